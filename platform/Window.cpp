@@ -1,0 +1,107 @@
+#include "platform/Window.h"
+
+#include "menus/MenuBar1.h"
+#include "platform/Dispatch.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLayout>
+#include <QMenuBar>
+
+Window::Window(QWidget* parent)
+    : QMainWindow(parent)
+    , content_(new QWidget(this))
+{
+    setCentralWidget(content_);
+    setAttribute(Qt::WA_DeleteOnClose);
+}
+
+Window::~Window() = default;
+
+void Window::construct()
+{
+    Layout();
+    CreateControls();
+    AddMenuHandlers();
+    // A failing Open still leaves a window the user can see and close.
+    struct ShowAtEnd {
+        Window* w;
+        ~ShowAtEnd()
+        {
+            if (w->visibleFromCreation_ && !w->closed_)
+                w->show();
+        }
+    } showAtEnd{this};
+    Event_Open();
+}
+
+void Window::setContentSize(int width, int height)
+{
+    content_->setFixedSize(width, height);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void Window::setFixedFrame()
+{
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+}
+
+void Window::useSharedMenuBar()
+{
+    MenuBar1::instance()->attach(menuBar());
+}
+
+void Window::registerControl(const QString& name, QObject* control)
+{
+    control->setObjectName(name);
+    controls_.insert(name, control);
+}
+
+void Window::placeControl(QWidget* c, const QString& name, int left, int top, int width, int height)
+{
+    registerControl(name, c);
+    c->setGeometry(left, top, width, height);
+}
+
+QAction* Window::MenuItem(const QString& name) const
+{
+    return MenuBar1::findItem(menuBar(), name);
+}
+
+void Window::AddMenuHandler(const QString& itemName, MenuHandler handler)
+{
+    menuHandlers_.insert(itemName, std::move(handler));
+    MenuBar1::instance()->refreshEnabled();
+}
+
+bool Window::hasMenuHandler(const QString& itemName) const
+{
+    return menuHandlers_.contains(itemName);
+}
+
+bool Window::handleMenuItem(const QString& itemName)
+{
+    const auto it = menuHandlers_.constFind(itemName);
+    if (it == menuHandlers_.constEnd())
+        return false;
+    bool handled = false;
+    const MenuHandler handler = it.value();
+    dispatch([&] { handled = handler(); });
+    return handled;
+}
+
+void Window::closeEvent(QCloseEvent* event)
+{
+    closed_ = true;
+    dispatch([this] { Event_Close(); });
+    event->accept();
+    emit closed();
+}
+
+void Window::keyPressEvent(QKeyEvent* event)
+{
+    dispatch([&] { Event_KeyDown(event); });
+    QMainWindow::keyPressEvent(event);
+}

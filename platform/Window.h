@@ -1,0 +1,117 @@
+#pragma once
+
+#include "platform/Errors.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+
+// A window built the way every window of the program is: Layout, then
+// CreateControls, then AddMenuHandlers, then Open; controls are registered
+// by name; menu commands reach the handlers the window registered by item name.
+class Window : public QMainWindow {
+    Q_OBJECT
+public:
+    using MenuHandler = std::function<bool()>;
+
+    explicit Window(QWidget* parent = nullptr);
+    ~Window() override;
+
+    // Runs the construction events and shows the window when it is visible
+    // from creation. Called once, right after the object exists.
+    void construct();
+
+    // True once the window has been closed: it is no longer the shared instance.
+    bool isClosed() const { return closed_; }
+
+    // Control registered under name, or NilObjectException.
+    template <typename T>
+    T* control(const QString& name) const
+    {
+        T* found = qobject_cast<T*>(controls_.value(name).data());
+        if (!found)
+            throw NilObjectException(name);
+        return found;
+    }
+
+    // The item of this window's menu bar with that name, or nullptr.
+    QAction* MenuItem(const QString& name) const;
+
+    void AddMenuHandler(const QString& itemName, MenuHandler handler);
+    bool hasMenuHandler(const QString& itemName) const;
+    // Runs the handler registered for the item; false when there is none.
+    bool handleMenuItem(const QString& itemName);
+
+signals:
+    void closed();
+
+protected:
+    virtual void Layout() {}
+    virtual void CreateControls() {}
+    virtual void AddMenuHandlers() {}
+    virtual void Event_Open() {}
+    virtual void Event_Close() {}
+    // Every key press that reaches the window (one the focused control did not take).
+    virtual bool Event_KeyDown(QKeyEvent*) { return false; }
+
+    // The content area: controls sit on it at fixed positions.
+    QWidget* content() const { return content_; }
+    void setContentSize(int width, int height);
+    // Title bar buttons: close and minimise always, never maximise.
+    void setFixedFrame();
+    void useSharedMenuBar();
+    void setVisibleFromCreation(bool visible) { visibleFromCreation_ = visible; }
+
+    template <typename T>
+    T* addControl(const QString& name, int left, int top, int width, int height)
+    {
+        auto* c = new T(content_);
+        placeControl(c, name, left, top, width, height);
+        return c;
+    }
+    void registerControl(const QString& name, QObject* control);
+
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void placeControl(QWidget* c, const QString& name, int left, int top, int width, int height);
+
+    QWidget* content_;
+    QHash<QString, QPointer<QObject>> controls_;
+    QHash<QString, MenuHandler> menuHandlers_;
+    bool closed_ = false;
+    bool visibleFromCreation_ = true;
+};
+
+// The one instance of a window class: the first request builds it, later
+// requests get the same window until it is closed; then the next request
+// builds a new one.
+template <typename T>
+class SharedInstance {
+public:
+    static T* get()
+    {
+        if (!instance_ || instance_->isClosed()) {
+            T* window = new T();
+            instance_ = window;
+            window->construct();
+        }
+        return instance_.data();
+    }
+    // The open instance, or nullptr: never builds one.
+    static T* existing() { return instance_ && !instance_->isClosed() ? instance_.data() : nullptr; }
+    static void release()
+    {
+        delete instance_.data();
+        instance_.clear();
+    }
+
+private:
+    static inline QPointer<T> instance_;
+};

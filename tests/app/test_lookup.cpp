@@ -1,0 +1,135 @@
+#include "TestSupport.h"
+
+#include "ipwatch/IPLookup.h"
+#include "platform/Shell.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <dirent.h>
+
+namespace {
+// Processes whose command line mentions the marker: what a killed lookup
+// must not leave behind.
+int processesMentioning(const QByteArray& marker)
+{
+    int count = 0;
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& pid : pids) {
+        bool isPid = false;
+        pid.toInt(&isPid);
+        if (!isPid)
+            continue;
+        QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(marker)
+            && !QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)).contains(QLatin1String("python")))
+            ++count;
+    }
+    return count;
+}
+} // namespace
+
+class TestLookup : public QObject {
+    Q_OBJECT
+private slots:
+    void init() { IPLookup::setCommandLineForTesting(QString()); }
+
+    void commandLineIsTheFixedPipeline()
+    {
+        QCOMPARE(IPLookup::commandLineFor(QStringLiteral("http://example.com/")),
+                 QStringLiteral("curl -s http://example.com/ | sed 's/[a-zA-Z/<> :]//g'"));
+        // Test programs are linked with a loopback page, never the outside service.
+        QVERIFY(IPLookup::commandLine().contains(QLatin1String("http://127.0.0.1:")));
+    }
+
+    void pageFiltered_data()
+    {
+        QTest::addColumn<QByteArray>("page");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one line of markup")
+            << QByteArray("<html><head><title>IP</title></head><body>Current IP: 203.0.113.7</body></html>\n")
+            << QStringLiteral("203.0.113.7\n");
+        QTest::newRow("several lines keep their ends")
+            << QByteArray("<html>\n<body>\n203.0.113.7\n</body>\n</html>\n")
+            << QStringLiteral("\n\n203.0.113.7\n\n\n");
+        QTest::newRow("kept characters pass through")
+            << QByteArray("<p>IP = \"203.0.113.7\" - \xc3\xb1 10.0.0.1\t</p>\n")
+            << QStringLiteral("=\"203.0.113.7\"-\u00f110.0.0.1\t\n");
+        QTest::newRow("no line end at the end") << QByteArray("203.0.113.9") << QStringLiteral("203.0.113.9");
+        QTest::newRow("empty page") << QByteArray() << QString();
+    }
+
+    void pageFiltered()
+    {
+        QFETCH(QByteArray, page);
+        QFETCH(QString, expected);
+        QTemporaryDir dir;
+        const QString pagePath = dir.filePath(QStringLiteral("page.html"));
+        QFile file(pagePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(page);
+        file.close();
+        HelperServer server(QStringLiteral("http_page_server.py"), {QStringLiteral("--page"), pagePath});
+        QVERIFY(server.started());
+        IPLookup::setCommandLineForTesting(localLookupCommand(server.port()));
+        QCOMPARE(IPLookup::run(), expected);
+    }
+
+    void unreachableServiceGivesEmptyText()
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close(); // nothing listens there now: the connection is refused
+        IPLookup::setCommandLineForTesting(localLookupCommand(port));
+        QCOMPARE(IPLookup::run(), QString());
+    }
+
+    void silentServiceIsCutOffAndNothingIsLeft()
+    {
+        HelperServer server(QStringLiteral("http_page_server.py"), {QStringLiteral("--mode"), QStringLiteral("hang")});
+        QVERIFY(server.started());
+        const QByteArray marker = "127.0.0.1:" + QByteArray::number(server.port());
+        Shell shell;
+        shell.timeout = std::chrono::milliseconds(1500);
+        QElapsedTimer clock;
+        clock.start();
+        shell.Execute(localLookupCommand(server.port()));
+        QVERIFY(shell.TimedOut);
+        QCOMPARE(shell.Result, QString());
+        QVERIFY2(clock.elapsed() < 10000, "the bound did not strike");
+        QCOMPARE(processesMentioning(marker), 0);
+    }
+
+    void outputIsCappedAndEndlessPageEnds()
+    {
+        HelperServer server(QStringLiteral("http_page_server.py"), {QStringLiteral("--mode"), QStringLiteral("endless")});
+        QVERIFY(server.started());
+        Shell shell;
+        shell.timeout = std::chrono::milliseconds(1500);
+        shell.Execute(localLookupCommand(server.port()));
+        QVERIFY(shell.TimedOut);
+        QCOMPARE(shell.Result, QString());
+
+        HelperServer huge(QStringLiteral("http_page_server.py"), {QStringLiteral("--mode"), QStringLiteral("huge")});
+        QVERIFY(huge.started());
+        Shell capped;
+        capped.Execute(localLookupCommand(huge.port()));
+        QVERIFY(!capped.TimedOut);
+        QCOMPARE(capped.Result.toUtf8().size(), qsizetype(64 * 1024));
+        QVERIFY(capped.Result.startsWith(QLatin1String("203.0.113.7\n")));
+    }
+
+    void exitCodeAndShellSyntax()
+    {
+        Shell shell;
+        shell.Execute(QStringLiteral("printf 'a b'; exit 3"));
+        QCOMPARE(shell.Result, QStringLiteral("a b"));
+        QCOMPARE(shell.ExitCode, 3);
+    }
+};
+
+LUNETRA_TEST_MAIN(TestLookup)
+#include "test_lookup.moc"

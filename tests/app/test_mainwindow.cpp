@@ -1,0 +1,257 @@
+#include "TestSupport.h"
+
+#include "about/WindowAbout.h"
+#include "app/WindowIP.h"
+#include "ipwatch/IPLookup.h"
+#include "menus/MenuBar1.h"
+#include "platform/Dispatch.h"
+#include "prefs/WindowPreferencias.h"
+
+#include <QAction>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+namespace {
+// A window whose handlers fail, to see where their errors go.
+class ThrowingWindow : public Window {
+    Q_OBJECT
+protected:
+    void CreateControls() override
+    {
+        auto* button = addControl<QPushButton>(QStringLiteral("Boton"), 10, 10, 80, 20);
+        connect(button, &QPushButton::clicked, this,
+                [this] { dispatch([this] { control<QLineEdit>(QStringLiteral("<b>Falta</b>")); }); });
+    }
+    bool Event_KeyDown(QKeyEvent*) override
+    {
+        throw IOException(2, QStringLiteral("leer"), QStringLiteral("/nonexistent"));
+    }
+};
+
+QMessageBox* visibleMessageBox()
+{
+    QMessageBox* found = nullptr;
+    QTest::qWaitFor([&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible())
+                found = box;
+        return found != nullptr;
+    }, 5000);
+    return found;
+}
+} // namespace
+
+class TestMainWindow : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString page_;
+    std::unique_ptr<HelperServer> server_;
+
+    void writePage(const QByteArray& content)
+    {
+        QFile file(page_);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(content);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toUtf8());
+        page_ = dir_.filePath(QStringLiteral("page.html"));
+        writePage("<html><body>Tu IP: 203.0.113.7</body></html>\n");
+        server_ = std::make_unique<HelperServer>(QStringLiteral("http_page_server.py"),
+                                                 QStringList{QStringLiteral("--page"), page_});
+        QVERIFY(server_->started());
+        IPLookup::setCommandLineForTesting(localLookupCommand(server_->port()));
+    }
+
+    void openingStoresTheUntrimmedLookup()
+    {
+        WindowIP* w = SharedInstance<WindowIP>::get();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.7\n"));
+        QCOMPARE(w->resultadoTransmitido, QStringLiteral("203.0.113.7\n"));
+        QVERIFY(!w->ProgressBar1()->isVisible());
+        QCOMPARE(SharedInstance<WindowIP>::get(), w);
+    }
+
+    void windowAndControlsAsDesigned()
+    {
+        WindowIP* w = SharedInstance<WindowIP>::get();
+        QCOMPARE(w->windowTitle(), QStringLiteral("Tu IP pública es:"));
+        QCOMPARE(w->centralWidget()->size(), QSize(300, 70));
+        QVERIFY(!(w->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(w->windowFlags() & Qt::WindowMinimizeButtonHint);
+        QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
+        QCOMPARE(w->minimumSize(), w->maximumSize()); // not resizable
+
+        QCOMPARE(w->PushButtonRefrescar()->geometry(), QRect(186, 14, 94, 20));
+        QCOMPARE(w->PushButtonRefrescar()->text(), QStringLiteral("Refrescar"));
+        QCOMPARE(w->PushButtonRefrescar()->toolTip(), QStringLiteral("Volver a buscar tu IP"));
+        QCOMPARE(w->EditField1()->geometry(), QRect(20, 14, 154, 25));
+        QVERIFY(!w->EditField1()->isReadOnly());
+        QCOMPARE(w->ProgressBar1()->geometry(), QRect(199, 38, 69, 12));
+
+        QTimer* timer = w->Timer1();
+        QVERIFY(timer->isActive());
+        QVERIFY(!timer->isSingleShot());
+        QCOMPARE(timer->interval(), 300000);
+
+        QVERIFY_THROWS_EXCEPTION(NilObjectException, w->control<QLineEdit>(QStringLiteral("NoSuchField")));
+    }
+
+    void refreshShowsNewAddressOnly()
+    {
+        WindowIP* w = SharedInstance<WindowIP>::get();
+        writePage("<html><body>Tu IP: 203.0.113.8</body></html>\n");
+        w->EditField1()->setText(QStringLiteral("typed by the user"));
+        QTest::mouseClick(w->PushButtonRefrescar(), Qt::LeftButton);
+        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8\n"));
+        QCOMPARE(w->resultadoTransmitido, QStringLiteral("203.0.113.7\n"));
+        writePage("<html><body>Tu IP: 203.0.113.7</body></html>\n");
+    }
+
+    void menuTree()
+    {
+        struct Row {
+            const char* name;
+            const char* caption;
+            const char* shortcut;
+            bool separator;
+        };
+        const QList<Row> file = {{"FileQuit", "&Salir", "Ctrl+Q", false}};
+        const QList<Row> edit = {
+            {"EditUndo", "&Deshacer", "Ctrl+Z", false},
+            {"UntitledMenu1", "", "", true},
+            {"EditCut", "Cor&tar", "Ctrl+X", false},
+            {"EditCopy", "&Copiar", "Ctrl+C", false},
+            {"EditPaste", "&Pegar", "Ctrl+V", false},
+            {"EditClear", "&Borrar", "", false},
+            {"UntitledMenu0", "", "", true},
+            {"EditSelectAll", "Seleccionar &Todo", "Ctrl+A", false},
+            {"UntitledSeparator0", "", "", true},
+            {"Acercade", "Acerca de ...", "Ctrl+.", false},
+            {"UntitledSeparator", "", "", true},
+            {"MenuItemPreferencias", "Preferencias", "Ctrl+,", false},
+        };
+        WindowIP* w = SharedInstance<WindowIP>::get();
+        const QList<QAction*> top = w->menuBar()->actions();
+        QCOMPARE(top.size(), 2);
+        const QList<QPair<QString, QList<Row>>> menus = {{QStringLiteral("&Archivo"), file},
+                                                         {QStringLiteral("&Edición"), edit}};
+        for (int m = 0; m < 2; ++m) {
+            QCOMPARE(top[m]->text(), menus[m].first);
+            QVERIFY(top[m]->shortcut().isEmpty());
+            const QList<QAction*> items = top[m]->menu()->actions();
+            QCOMPARE(items.size(), menus[m].second.size());
+            for (int i = 0; i < items.size(); ++i) {
+                const Row& row = menus[m].second[i];
+                QCOMPARE(items[i]->objectName(), QString::fromUtf8(row.name));
+                QCOMPARE(items[i]->isSeparator(), row.separator);
+                if (!row.separator) {
+                    QCOMPARE(items[i]->text(), QString::fromUtf8(row.caption));
+                    QCOMPARE(items[i]->shortcut(), QKeySequence(QString::fromUtf8(row.shortcut)));
+                }
+                QCOMPARE(w->MenuItem(QString::fromUtf8(row.name)), items[i]);
+            }
+        }
+        QCOMPARE(w->MenuItem(QStringLiteral("FileMenu")), top[0]);
+        QCOMPARE(w->MenuItem(QStringLiteral("NoSuchItem")), nullptr);
+    }
+
+    void everyWindowShowsTheSameMenus()
+    {
+        const QList<QAction*> main = SharedInstance<WindowIP>::get()->menuBar()->actions();
+        WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::get();
+        WindowAbout* about = SharedInstance<WindowAbout>::get();
+        QCOMPARE(prefs->menuBar()->actions(), main);
+        QCOMPARE(about->menuBar()->actions(), main);
+        prefs->close();
+        about->close();
+    }
+
+    void programCommandsEnabledOnlyForTheMainWindow()
+    {
+        WindowIP* w = SharedInstance<WindowIP>::get();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QVERIFY(w->MenuItem(QStringLiteral("Acercade"))->isEnabled());
+        QVERIFY(w->MenuItem(QStringLiteral("MenuItemPreferencias"))->isEnabled());
+        WindowAbout* about = SharedInstance<WindowAbout>::get();
+        about->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(about));
+        QVERIFY(!about->MenuItem(QStringLiteral("Acercade"))->isEnabled());
+        about->close();
+    }
+
+    void editItemsActOnTheFocusedField()
+    {
+        WindowIP* w = SharedInstance<WindowIP>::get();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QLineEdit* field = w->EditField1();
+        field->setFocus();
+        field->setText(QStringLiteral("203.0.113.7"));
+        w->MenuItem(QStringLiteral("EditSelectAll"))->trigger();
+        QCOMPARE(field->selectedText(), QStringLiteral("203.0.113.7"));
+        w->MenuItem(QStringLiteral("EditClear"))->trigger();
+        QCOMPARE(field->text(), QString());
+        w->MenuItem(QStringLiteral("EditUndo"))->trigger();
+        QCOMPARE(field->text(), QStringLiteral("203.0.113.7"));
+    }
+
+    void errorInAHandlerIsShownAndTheProgramGoesOn()
+    {
+        ThrowingWindow* w = SharedInstance<ThrowingWindow>::get();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        // From a signal handler, and from an event the window handles itself.
+        QTest::mouseClick(w->control<QPushButton>(QStringLiteral("Boton")), Qt::LeftButton);
+        QMessageBox* box = visibleMessageBox();
+        QVERIFY(box);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QVERIFY(box->text().contains(QLatin1String("<b>Falta</b>")));
+        QVERIFY(!box->isModal());
+        box->close();
+        QTest::keyClick(w, Qt::Key_F5);
+        box = visibleMessageBox();
+        QVERIFY(box);
+        QVERIFY(box->text().contains(QLatin1String("(código 2)")));
+        box->close();
+        w->close();
+        QVERIFY(SharedInstance<ThrowingWindow>::existing() == nullptr);
+    }
+
+    void ctrlQQuitsWithZero()
+    {
+        WindowIP* w = SharedInstance<WindowIP>::get();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QEventLoop loop;
+        QTimer::singleShot(0, w, [w] { QTest::keyClick(w, Qt::Key_Q, Qt::ControlModifier); });
+        QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
+        QCOMPARE(loop.exec(), 0);
+    }
+
+    void closingTheMainWindowShowsAboutAndQuits()
+    {
+        WindowIP* w = SharedInstance<WindowIP>::get();
+        QEventLoop loop;
+        QTimer::singleShot(0, w, [w] { w->close(); });
+        QTimer::singleShot(10000, &loop, [&loop] { loop.exit(99); });
+        QCOMPARE(loop.exec(), 0);
+        WindowAbout* about = SharedInstance<WindowAbout>::existing();
+        QVERIFY(about && about->isVisible());
+    }
+};
+
+LUNETRA_TEST_MAIN(TestMainWindow)
+#include "test_mainwindow.moc"

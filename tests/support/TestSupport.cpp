@@ -1,0 +1,54 @@
+#include "TestSupport.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+
+#include "ipwatch/IPLookup.h"
+
+HelperServer::HelperServer(const QString& script, const QStringList& args)
+{
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.setReadChannel(QProcess::StandardOutput);
+    process_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
+    // Debian's interpreter: the one on PATH may lack Debian's modules.
+    process_.start(QStringLiteral("/usr/bin/python3"),
+                   QStringList{QStringLiteral("-u"), supportFile(script)} + args);
+    if (!process_.waitForStarted(10000))
+        return;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (!process_.canReadLine() && !process_.waitForReadyRead(int(deadline.remainingTime())))
+            break;
+        while (process_.canReadLine()) {
+            const QByteArray line = process_.readLine().trimmed();
+            if (line.startsWith("PORT ")) {
+                port_ = line.mid(5).toInt();
+                return;
+            }
+        }
+    }
+}
+
+HelperServer::~HelperServer()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+}
+
+QByteArray HelperServer::readOutput()
+{
+    process_.waitForReadyRead(0);
+    return process_.readAll();
+}
+
+QString supportFile(const QString& name)
+{
+    return QDir(QString::fromLocal8Bit(qgetenv("LUNETRA_TEST_SUPPORT"))).filePath(name);
+}
+
+QString localLookupCommand(int port)
+{
+    return IPLookup::commandLineFor(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QtTest>
+
+#include <memory>
+
+#include "app/App.h"
+
+// A helper server (a Python script under tests/support) started as a child
+// process. It listens on 127.0.0.1 port 0 and announces "PORT <n>" as its
+// first line on stdout. The process is killed when the object goes away,
+// so a failing test never leaves it running.
+class HelperServer {
+public:
+    HelperServer(const QString& script, const QStringList& args = {});
+    ~HelperServer();
+    HelperServer(const HelperServer&) = delete;
+    HelperServer& operator=(const HelperServer&) = delete;
+
+    bool started() const { return port_ > 0; }
+    int port() const { return port_; }
+    // Lines the server printed on stdout after its PORT line.
+    QByteArray readOutput();
+    QProcess& process() { return process_; }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+// Absolute path of a file under tests/support.
+QString supportFile(const QString& name);
+
+// The command line the lookup runs, pointed at a local page.
+QString localLookupCommand(int port);
+
+// Like QTEST_MAIN, but with the program's own application object, so that
+// shared windows and the menu bar are released the way the program does.
+#define LUNETRA_TEST_MAIN(TestObject)                  \
+    int main(int argc, char** argv)                    \
+    {                                                  \
+        App app(argc, argv);                           \
+        app.setAttribute(Qt::AA_Use96Dpi, true);       \
+        TestObject tc;                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                     \
+        return QTest::qExec(&tc, argc, argv);          \
+    }

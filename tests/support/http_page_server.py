@@ -1,0 +1,71 @@
+"""A local page for the address lookup.
+
+Serves, at every path, the bytes of the file named by --page as it stands at
+the moment of the request, so a test changes the address by rewriting the
+file. Modes for bad services: --mode hang accepts and never answers,
+--mode endless sends a page that never ends, --mode huge sends --size bytes.
+Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: the system picks),
+then one line "GET <path>" per request.
+"""
+import argparse
+import socket
+import sys
+import threading
+import time
+
+
+def serve(conn, args):
+    try:
+        conn.settimeout(30)
+        data = b""
+        while b"\r\n\r\n" not in data:
+            chunk = conn.recv(4096)
+            if not chunk:
+                return
+            data += chunk
+        path = data.split(b" ", 2)[1].decode("latin-1") if b" " in data else "?"
+        print("GET " + path, flush=True)
+        if args.mode == "hang":
+            time.sleep(3600)
+            return
+        if args.mode == "endless":
+            conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n")
+            block = b"<p>203.0.113.7</p>\n" * 512
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline:
+                conn.sendall(block)
+            return
+        if args.mode == "huge":
+            body = (b"<p>203.0.113.7</p>\n" * (args.size // 19 + 1))[: args.size]
+        else:
+            with open(args.page, "rb") as f:
+                body = f.read()
+        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                     + str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
+    except OSError:
+        pass
+    finally:
+        try:
+            conn.close()
+        except OSError:
+            pass
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--page", default="")
+    p.add_argument("--mode", default="file", choices=["file", "hang", "endless", "huge"])
+    p.add_argument("--size", type=int, default=8 << 20)
+    args = p.parse_args()
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(64)
+    print("PORT %d" % srv.getsockname()[1], flush=True)
+    while True:
+        conn, _ = srv.accept()
+        threading.Thread(target=serve, args=(conn, args), daemon=True).start()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
