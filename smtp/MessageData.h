@@ -1,0 +1,42 @@
+#pragma once
+
+#include "smtp/EmailMessage.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+// Pure text helpers of the SMTP client: no I/O, no clock, no locale.
+namespace smtp {
+
+// CR and LF become spaces, so a field can never start a new header line or
+// a new SMTP command.
+QString singleLine(const QString& text);
+
+// The address put in "<" and ">" for MAIL FROM and RCPT TO: trimmed, and
+// when it holds a "<", only the text up to the next ">" (RFC 5321 section 4.1.2
+// has no room for display names). An empty address gives "<>".
+QString envelopeAddress(const QString& field);
+
+// The RCPT TO addresses of a message: To, CC, then BCC, each entry split at
+// commas and put in envelope form; entries that leave an empty address are
+// skipped, since "RCPT TO: <>" is refused by every server.
+QStringList envelopeRecipients(const EmailMessage& message);
+
+// The Date header value (RFC 5322 section 3.3) in English whatever the
+// user's locale, with the offset of `when` as sign and four digits:
+// "Tue, 5 Mar 2024 09:07:03 +0100".
+QString dateValue(const QDateTime& when);
+
+// Makes every line end CR LF, doubles a leading "." on each line
+// (RFC 5321 section 4.5.2) and appends the closing "." line.
+QByteArray dotStuffed(const QByteArray& text);
+
+// The whole DATA payload for `message`, dated `when`, ready for one write.
+QByteArray messageData(const EmailMessage& message, const QDateTime& when);
+
+// "[127.0.0.1]" or "[IPv6:::1]" (RFC 5321 section 4.1.3).
+QString addressLiteral(const QString& localAddress, bool isIPv6);
+
+}  // namespace smtp

@@ -1,0 +1,242 @@
+#include "smtp/SMTPSocket.h"
+
+#include "smtp/MessageData.h"
+#include "smtp/SmtpDialogue.h"
+
+#include <QHostAddress>
+#include <QSslConfiguration>
+#include <QSslSocket>
+#include <QTimer>
+
+#include <optional>
+
+namespace {
+
+QList<QSslCertificate>& extraCaCertificates()
+{
+    static QList<QSslCertificate> certificates;
+    return certificates;
+}
+
+QString localAddressLiteral(const QHostAddress& local)
+{
+    bool isIPv4 = false;
+    const quint32 v4 = local.toIPv4Address(&isIPv4);
+    if (isIPv4)
+        return smtp::addressLiteral(QHostAddress(v4).toString(), false);
+    return smtp::addressLiteral(local.toString(), true);
+}
+
+}  // namespace
+
+// One connection and the dialogue held on it. It lives from SendMail until
+// the socket is closed, and reports the dialogue's events as the owner's
+// signals.
+class SMTPSocket::Connection : public QObject, public smtp::Dialogue::Events {
+public:
+    explicit Connection(SMTPSocket& owner) : owner_(owner)
+    {
+        socket_ = new QSslSocket(this);
+        // Bounds what a single read can pull in; the reader bounds the rest.
+        socket_->setReadBufferSize(smtp::ReplyReader::MaxReplyLength);
+        timer_.setSingleShot(true);
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { lost(); });
+        QObject::connect(socket_, &QSslSocket::connected, this, [this] { connected(); });
+        QObject::connect(socket_, &QSslSocket::readyRead, this, [this] { readReplies(); });
+        QObject::connect(socket_, &QSslSocket::encrypted, this, [this] {
+            timer_.start(owner_.noReplyTimeout_);
+            dialogue_->tlsEstablished();
+        });
+        QObject::connect(socket_, &QSslSocket::errorOccurred, this, [this] { lost(); });
+        QObject::connect(socket_, &QSslSocket::disconnected, this, [this] { lost(); });
+    }
+
+    ~Connection() override
+    {
+        // Closing the socket below must not call back into a dying owner.
+        socket_->disconnect(this);
+    }
+
+    void start()
+    {
+        if (!extraCaCertificates().isEmpty()) {
+            QSslConfiguration configuration = socket_->sslConfiguration();
+            configuration.addCaCertificates(extraCaCertificates());
+            socket_->setSslConfiguration(configuration);
+        }
+        timer_.start(owner_.noReplyTimeout_);
+        const quint16 port = owner_.Port == 0 ? 25 : quint16(owner_.Port);
+        socket_->connectToHost(owner_.Address, port);
+    }
+
+private:
+    void connected()
+    {
+        // Each command goes out in one write; small segments would otherwise
+        // wait for delayed acknowledgements.
+        socket_->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        smtp::Dialogue::Settings settings;
+        settings.username = owner_.Username;
+        settings.password = owner_.Password;
+        settings.addressLiteral = localAddressLiteral(socket_->localAddress());
+        settings.tlsAvailable = QSslSocket::supportsSsl();
+        settings.clock = owner_.clock_;
+        dialogue_.emplace(owner_.Messages, *this, std::move(settings));
+        timer_.start(owner_.noReplyTimeout_);
+    }
+
+    void readReplies()
+    {
+        // A slot that spins an event loop must not run the dialogue twice
+        // at once; what arrives meanwhile is read by the loop below.
+        if (reading_ || closing_ || !dialogue_)
+            return;
+        reading_ = true;
+        while (!closing_ && socket_->bytesAvailable() > 0) {
+            if (dialogue_->awaitingTls())
+                break;
+            if (!reader_.feed(socket_->readAll()))
+                break;
+            while (std::optional<smtp::Reply> reply = reader_.next()) {
+                timer_.start(owner_.noReplyTimeout_);
+                dialogue_->handleReply(*reply);
+                if (closing_)
+                    break;
+                if (dialogue_->awaitingTls()) {
+                    // RFC 3207 section 6: anything sent in the clear after
+                    // the 220 is an injection attempt, never a reply.
+                    reader_.clear();
+                    socket_->readAll();
+                    socket_->startClientEncryption();
+                    break;
+                }
+                if (dialogue_->closed()) {
+                    close();
+                    break;
+                }
+            }
+        }
+        reading_ = false;
+        if (reader_.overflowed())
+            lost();
+    }
+
+    // The connection broke, went silent, or the peer is no SMTP server.
+    void lost()
+    {
+        if (closing_)
+            return;
+        if (dialogue_)
+            dialogue_->connectionLost();
+        else
+            failed();
+        finish();
+    }
+
+    // Lets the last command (QUIT) reach the server, then closes.
+    void close()
+    {
+        timer_.start(owner_.noReplyTimeout_);
+        socket_->disconnectFromHost();
+        if (socket_->state() == QAbstractSocket::UnconnectedState)
+            finish();
+    }
+
+    void finish()
+    {
+        if (closing_)
+            return;
+        closing_ = true;
+        timer_.stop();
+        socket_->abort();
+        owner_.connectionClosed(!failed_);
+    }
+
+    // smtp::Dialogue::Events
+    void send(const QByteArray& bytes) override { socket_->write(bytes); }
+    void startTls() override {}
+    void connectionEstablished(const QString& greeting) override
+    {
+        emit owner_.ConnectionEstablished(greeting);
+    }
+    void messageSent(const EmailMessagePtr& message) override { emit owner_.MessageSent(message); }
+    void mailSent() override { emit owner_.MailSent(); }
+    void serverError(int code, const QString& reply, const EmailMessagePtr& message) override
+    {
+        emit owner_.ServerError(code, reply, message);
+    }
+    void failed() override
+    {
+        failed_ = true;
+        emit owner_.Error();
+    }
+
+    SMTPSocket& owner_;
+    QSslSocket* socket_ = nullptr;
+    QTimer timer_;
+    smtp::ReplyReader reader_;
+    std::optional<smtp::Dialogue> dialogue_;
+    bool reading_ = false;
+    bool closing_ = false;
+    bool failed_ = false;
+};
+
+SMTPSocket::SMTPSocket(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<EmailMessagePtr>("EmailMessagePtr");
+}
+
+SMTPSocket::~SMTPSocket() = default;
+
+void SMTPSocket::SendMail()
+{
+    if (connection_) {
+        sendAgain_ = true;
+        return;
+    }
+    startConnection();
+}
+
+bool SMTPSocket::isConnected() const
+{
+    return connection_ != nullptr;
+}
+
+int SMTPSocket::noReplyTimeout() const
+{
+    return noReplyTimeout_;
+}
+
+void SMTPSocket::setNoReplyTimeout(int milliseconds)
+{
+    noReplyTimeout_ = milliseconds;
+}
+
+void SMTPSocket::setClock(std::function<QDateTime()> clock)
+{
+    clock_ = std::move(clock);
+}
+
+void SMTPSocket::setExtraCaCertificatesForTesting(const QList<QSslCertificate>& certificates)
+{
+    extraCaCertificates() = certificates;
+}
+
+void SMTPSocket::startConnection()
+{
+    sendAgain_ = false;
+    connection_ = std::make_unique<Connection>(*this);
+    // Started from the event loop, so that no signal can fire inside
+    // SendMail even when the connection fails at once.
+    QMetaObject::invokeMethod(connection_.get(), [this] { connection_->start(); },
+                              Qt::QueuedConnection);
+}
+
+void SMTPSocket::connectionClosed(bool sendAgain)
+{
+    // The connection is inside one of its own slots: let it unwind first.
+    connection_.release()->deleteLater();
+    if (sendAgain && sendAgain_ && !Messages.isEmpty())
+        startConnection();
+    sendAgain_ = false;
+}

@@ -1,0 +1,328 @@
+#include "smtp/SmtpDialogue.h"
+
+#include "smtp/MessageData.h"
+
+namespace smtp {
+
+bool ReplyReader::feed(const QByteArray& bytes)
+{
+    if (overflowed_)
+        return false;
+    buffer_.append(bytes);
+    const qsizetype lastEnd = buffer_.lastIndexOf('\n');
+    const qsizetype unfinished = buffer_.size() - (lastEnd + 1);
+    if (unfinished > MaxLineLength)
+        overflowed_ = true;
+    return !overflowed_;
+}
+
+std::optional<Reply> ReplyReader::next()
+{
+    while (!overflowed_) {
+        const qsizetype end = buffer_.indexOf('\n');
+        if (end < 0)
+            return std::nullopt;
+        const QByteArray line = buffer_.left(end + 1);
+        buffer_.remove(0, end + 1);
+        if (line.size() > MaxLineLength || partial_.text.size() + line.size() > MaxReplyLength) {
+            overflowed_ = true;
+            return std::nullopt;
+        }
+        if (partial_.text.isEmpty()) {
+            bool ok = false;
+            const int code = line.left(3).toInt(&ok);
+            partial_.code = ok && code >= 0 ? code : 0;
+        }
+        partial_.text.append(line);
+        // "250-..." continues; "250 ...", a bare "250" or anything else ends it.
+        if (line.size() > 3 && line.at(3) == '-')
+            continue;
+        Reply done = std::move(partial_);
+        partial_ = Reply{};
+        return done;
+    }
+    return std::nullopt;
+}
+
+void ReplyReader::clear()
+{
+    buffer_.clear();
+    partial_ = Reply{};
+    overflowed_ = false;
+}
+
+namespace {
+
+QByteArray base64(const QString& text)
+{
+    return text.toUtf8().toBase64();
+}
+
+// The lines of a reply without their codes' separators and line ends.
+QList<QByteArray> replyLines(const QByteArray& text)
+{
+    QList<QByteArray> lines;
+    for (const QByteArray& line : text.split('\n')) {
+        QByteArray trimmed = line;
+        if (trimmed.endsWith('\r'))
+            trimmed.chop(1);
+        if (!trimmed.isEmpty())
+            lines.append(trimmed);
+    }
+    return lines;
+}
+
+bool offersStartTls(const QByteArray& text)
+{
+    for (const QByteArray& line : replyLines(text)) {
+        if (line.size() > 4 && line.mid(4).trimmed().compare("STARTTLS", Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+// The rest of the "250-AUTH " line, or failing that of the "250 AUTH " line.
+std::optional<QByteArray> authMechanisms(const QByteArray& text)
+{
+    for (const char* marker : {"250-AUTH ", "250 AUTH "}) {
+        const qsizetype at = text.indexOf(marker);
+        if (at < 0)
+            continue;
+        const qsizetype from = at + qsizetype(qstrlen(marker));
+        qsizetype to = from;
+        while (to < text.size() && text.at(to) != '\r' && text.at(to) != '\n')
+            ++to;
+        return text.mid(from, to - from);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Dialogue::Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings settings)
+    : queue_(queue), events_(events), settings_(std::move(settings))
+{
+    if (!settings_.clock)
+        settings_.clock = [] { return QDateTime::currentDateTime(); };
+}
+
+void Dialogue::sendLine(const QString& line)
+{
+    events_.send(singleLine(line).toUtf8() + "\r\n");
+}
+
+void Dialogue::handleReply(const Reply& reply)
+{
+    const int code = reply.code;
+    switch (state_) {
+    case State::Greeting:
+        if (code != 220)
+            return unexpected(reply);
+        if (queue_.isEmpty()) {
+            // Nothing to send: the queue is worked through already.
+            sendLine(QStringLiteral("QUIT"));
+            state_ = State::Quit;
+            events_.mailSent();
+            return;
+        }
+        events_.connectionEstablished(QString::fromUtf8(reply.text));
+        return introduce(!settings_.username.isEmpty());
+    case State::Ehlo:
+        if (code == 500 || code == 502)
+            return fallBackToHelo();
+        if (code != 250)
+            return unexpected(reply);
+        // The password must not cross the network in the clear when the
+        // server can do better (RFC 3207).
+        if (!tlsActive_ && settings_.tlsAvailable && offersStartTls(reply.text)) {
+            sendLine(QStringLiteral("STARTTLS"));
+            state_ = State::StartTls;
+            return;
+        }
+        return afterIntroduction(reply.text);
+    case State::Helo:
+        if (code != 250)
+            return unexpected(reply);
+        return afterIntroduction(reply.text);
+    case State::HeloFallback:
+        if (code != 250)
+            return unexpected(reply);
+        return startNextOrFinish();
+    case State::StartTls:
+        // Going on in the clear after the server offered TLS would hand
+        // the credentials to whoever made it refuse: treat it as a failed
+        // connection and keep the queue for the next attempt.
+        if (code != 220) {
+            sendLine(QStringLiteral("QUIT"));
+            return fail();
+        }
+        state_ = State::TlsHandshake;
+        events_.startTls();
+        return;
+    case State::TlsHandshake:
+        // Nothing may arrive before the handshake; the owner drops it.
+        return fail();
+    case State::Auth:
+        if (!authAnswered_ && (code == 500 || code == 502))
+            return fallBackToHelo();
+        authAnswered_ = true;
+        if (code == 334)
+            return answerChallenge(reply);
+        if (code == 235)
+            return startNextOrFinish();
+        return unexpected(reply);
+    case State::MailFrom:
+    case State::Rcpt:
+        if (code != 250)
+            return unexpected(reply);
+        return nextRecipientOrData();
+    case State::Data:
+        if (code != 354)
+            return unexpected(reply);
+        events_.send(messageData(*current_, settings_.clock()));
+        state_ = State::Body;
+        return;
+    case State::Body: {
+        if (code != 250)
+            return unexpected(reply);
+        const EmailMessagePtr sent = std::move(current_);
+        queue_.removeOne(sent);
+        events_.messageSent(sent);
+        return startNextOrFinish();
+    }
+    case State::Reset:
+        if (code != 250) {
+            // A server that will not reset cannot be trusted with the
+            // next message.
+            sendLine(QStringLiteral("QUIT"));
+            return fail();
+        }
+        return startNextOrFinish();
+    case State::Quit:
+        state_ = State::Closed;
+        return;
+    case State::Closed:
+        return;
+    }
+}
+
+void Dialogue::introduce(bool extended)
+{
+    sendLine((extended ? QLatin1String("EHLO ") : QLatin1String("HELO ")) + settings_.addressLiteral);
+    state_ = extended ? State::Ehlo : State::Helo;
+}
+
+void Dialogue::fallBackToHelo()
+{
+    // An old server that knows no EHLO, or no AUTH: go on without
+    // authentication, and never try it again on this connection.
+    introduce(false);
+    state_ = State::HeloFallback;
+}
+
+void Dialogue::tlsEstablished()
+{
+    if (state_ != State::TlsHandshake)
+        return;
+    tlsActive_ = true;
+    // RFC 3207 section 4.2: everything learnt before the handshake is void.
+    introduce(true);
+}
+
+void Dialogue::afterIntroduction(const QByteArray& reply)
+{
+    const std::optional<QByteArray> mechanisms = authMechanisms(reply);
+    authAnswered_ = false;
+    linedUpAnswers_.clear();
+    if (mechanisms && mechanisms->contains("LOGIN")) {
+        linedUpAnswers_ = {base64(settings_.username), base64(settings_.password)};
+        sendLine(QStringLiteral("AUTH LOGIN"));
+        state_ = State::Auth;
+    } else if (mechanisms && mechanisms->contains("PLAIN")) {
+        // RFC 4616: authorization identity (empty), NUL, user, NUL, password,
+        // as one Base64 text without line breaks however long.
+        const QByteArray credentials =
+            '\0' + settings_.username.toUtf8() + '\0' + settings_.password.toUtf8();
+        events_.send("AUTH PLAIN " + credentials.toBase64() + "\r\n");
+        state_ = State::Auth;
+    } else {
+        startNextOrFinish();
+    }
+}
+
+void Dialogue::answerChallenge(const Reply& reply)
+{
+    QByteArray encoded = reply.text.mid(4);
+    const qsizetype end = encoded.indexOf('\n');
+    if (end >= 0)
+        encoded.truncate(end);
+    const QByteArray challenge = QByteArray::fromBase64(encoded.trimmed()).left(8);
+    QByteArray answer;
+    if (challenge.compare("UserName", Qt::CaseInsensitive) == 0) {
+        answer = base64(settings_.username);
+        if (!linedUpAnswers_.isEmpty() && linedUpAnswers_.size() == 2)
+            linedUpAnswers_.removeFirst();
+    } else if (challenge.compare("Password", Qt::CaseInsensitive) == 0) {
+        answer = base64(settings_.password);
+        linedUpAnswers_.clear();
+    } else if (!linedUpAnswers_.isEmpty()) {
+        answer = linedUpAnswers_.takeFirst();
+    }
+    events_.send(answer + "\r\n");
+}
+
+void Dialogue::startNextOrFinish()
+{
+    if (queue_.isEmpty()) {
+        events_.mailSent();
+        sendLine(QStringLiteral("QUIT"));
+        state_ = State::Quit;
+        return;
+    }
+    current_ = queue_.first();
+    recipients_ = envelopeRecipients(*current_);
+    nextRecipient_ = 0;
+    sendLine(QLatin1String("MAIL FROM: ") + envelopeAddress(current_->FromAddress));
+    state_ = State::MailFrom;
+}
+
+void Dialogue::nextRecipientOrData()
+{
+    if (nextRecipient_ < recipients_.size()) {
+        sendLine(QLatin1String("RCPT TO: ") + recipients_.at(nextRecipient_++));
+        state_ = State::Rcpt;
+        return;
+    }
+    sendLine(QStringLiteral("DATA"));
+    state_ = State::Data;
+}
+
+void Dialogue::unexpected(const Reply& reply)
+{
+    // The message the reply was about: the one under way, or the one that
+    // would have gone next when the reply came before any was started.
+    EmailMessagePtr refused = std::move(current_);
+    if (!refused && !queue_.isEmpty())
+        refused = queue_.first();
+    if (refused)
+        queue_.removeOne(refused);
+    events_.serverError(reply.code, QString::fromUtf8(reply.text), refused);
+    sendLine(QStringLiteral("RSET"));
+    state_ = State::Reset;
+}
+
+void Dialogue::connectionLost()
+{
+    if (finished())
+        return;
+    fail();
+}
+
+void Dialogue::fail()
+{
+    state_ = State::Closed;
+    current_.reset();
+    events_.failed();
+}
+
+}  // namespace smtp

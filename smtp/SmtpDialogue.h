@@ -1,0 +1,120 @@
+#pragma once
+
+#include "smtp/EmailMessage.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace smtp {
+
+// One server reply: its code (0 when the first line starts with no number)
+// and every line of it exactly as received, line ends included.
+struct Reply {
+    int code = 0;
+    QByteArray text;
+};
+
+// Cuts received bytes into whole replies. Only complete lines are looked
+// at; a reply ends at the line whose code is followed by something other
+// than "-" (RFC 5321 section 4.2.1). The buffer is bounded: a peer that
+// sends an endless line or an endless reply is not an SMTP server.
+class ReplyReader {
+public:
+    // RFC 5321 section 4.5.3.1.5 allows 512 octets a reply line; this
+    // leaves room for servers that stretch it.
+    static constexpr qsizetype MaxLineLength = 8 * 1024;
+    static constexpr qsizetype MaxReplyLength = 64 * 1024;
+
+    // Returns false once the bounds are broken; the reader is then useless.
+    bool feed(const QByteArray& bytes);
+    std::optional<Reply> next();
+    bool overflowed() const { return overflowed_; }
+    void clear();
+
+private:
+    QByteArray buffer_;
+    Reply partial_;
+    bool overflowed_ = false;
+};
+
+// The client side of one SMTP connection as a state machine: replies in,
+// command lines and events out, no I/O. The queue is shared with the owner,
+// who may append to it at any time; a message leaves it only when the
+// server accepts or refuses it.
+class Dialogue {
+public:
+    class Events {
+    public:
+        virtual ~Events() = default;
+        // One command line or the whole message data, CR LF included,
+        // meant for a single write.
+        virtual void send(const QByteArray& bytes) = 0;
+        // The server agreed to STARTTLS: the owner must throw away whatever
+        // else was received in the clear, upgrade the connection and call
+        // tlsEstablished().
+        virtual void startTls() = 0;
+        virtual void connectionEstablished(const QString& greeting) = 0;
+        virtual void messageSent(const EmailMessagePtr& message) = 0;
+        virtual void mailSent() = 0;
+        virtual void serverError(int code, const QString& reply, const EmailMessagePtr& message) = 0;
+        // The dialogue cannot go on; the owner closes the connection.
+        virtual void failed() = 0;
+    };
+
+    struct Settings {
+        QString username;
+        QString password;
+        QString addressLiteral;  // "[192.0.2.1]" or "[IPv6:...]"
+        bool tlsAvailable = true;
+        std::function<QDateTime()> clock;
+    };
+
+    Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings settings);
+
+    void handleReply(const Reply& reply);
+    void tlsEstablished();
+    // The connection broke or went silent for too long.
+    void connectionLost();
+
+    // QUIT was sent or the dialogue failed: the connection is of no more
+    // use, and its loss is no failure.
+    bool finished() const { return state_ == State::Quit || state_ == State::Closed; }
+    // Nothing more is expected from the server: the owner may close.
+    bool closed() const { return state_ == State::Closed; }
+    bool awaitingTls() const { return state_ == State::TlsHandshake; }
+
+private:
+    enum class State {
+        Greeting, Ehlo, Helo, HeloFallback, StartTls, TlsHandshake, Auth,
+        MailFrom, Rcpt, Data, Body, Reset, Quit, Closed
+    };
+
+    void sendLine(const QString& line);
+    void introduce(bool extended);
+    void fallBackToHelo();
+    void afterIntroduction(const QByteArray& reply);
+    void answerChallenge(const Reply& reply);
+    void startNextOrFinish();
+    void nextRecipientOrData();
+    void unexpected(const Reply& reply);
+    void fail();
+
+    QList<EmailMessagePtr>& queue_;
+    Events& events_;
+    Settings settings_;
+    State state_ = State::Greeting;
+    bool tlsActive_ = false;
+    bool authAnswered_ = false;
+    QList<QByteArray> linedUpAnswers_;
+    EmailMessagePtr current_;
+    QStringList recipients_;
+    qsizetype nextRecipient_ = 0;
+};
+
+}  // namespace smtp

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "smtp/SMTPSocket.h"
+
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+// The message the tests send: the shape of a real notification.
+inline EmailMessagePtr notificationMessage(const QString& subject)
+{
+    auto message = std::make_shared<EmailMessage>();
+    message->FromAddress = QStringLiteral("Lunetra <from@example.org>");
+    message->Subject = subject;
+    message->BodyPlainText = QStringLiteral("203.0.113.8");
+    message->Headers.AppendHeader(QStringLiteral("X-Mailer"), QStringLiteral("Orvik SMTP"));
+    message->AddRecipient(QStringLiteral("to@example.org"));
+    message->AddCCRecipient(QStringLiteral("cc@example.org"));
+    return message;
+}
+
+// Every signal of a socket, in order, as text; the tests compare whole logs.
+class SignalLog {
+public:
+    explicit SignalLog(SMTPSocket& socket)
+    {
+        QObject::connect(&socket, &SMTPSocket::ConnectionEstablished, &socket,
+                         [this](const QString& greeting) { add(QStringLiteral("established ") + greeting); });
+        QObject::connect(&socket, &SMTPSocket::MessageSent, &socket,
+                         [this](EmailMessagePtr m) { add(QStringLiteral("sent ") + subject(m)); });
+        QObject::connect(&socket, &SMTPSocket::MailSent, &socket,
+                         [this] { add(QStringLiteral("mailsent")); ++ends; });
+        QObject::connect(&socket, &SMTPSocket::Error, &socket,
+                         [this] { add(QStringLiteral("error")); ++ends; });
+        QObject::connect(&socket, &SMTPSocket::ServerError, &socket,
+                         [this](int code, const QString& reply, EmailMessagePtr m) {
+                             add(QStringLiteral("servererror %1 %2 %3").arg(code).arg(subject(m), reply));
+                         });
+    }
+
+    static QString subject(const EmailMessagePtr& m) { return m ? m->Subject : QStringLiteral("-"); }
+    static QStringList subjects(const QList<EmailMessagePtr>& queue)
+    {
+        QStringList out;
+        for (const EmailMessagePtr& m : queue)
+            out << subject(m);
+        return out;
+    }
+
+    QStringList entries;
+    int ends = 0;  // MailSent and Error seen
+
+private:
+    void add(const QString& entry) { entries << entry; }
+};
+
+// A self-signed certificate for 127.0.0.1 made with the openssl tool.
+struct TestCertificate {
+    QTemporaryDir dir;
+    QString certFile() const { return dir.filePath(QStringLiteral("cert.pem")); }
+    QString keyFile() const { return dir.filePath(QStringLiteral("key.pem")); }
+
+    bool make()
+    {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                       QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
+                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                       QStringLiteral("-keyout"), keyFile(), QStringLiteral("-out"), certFile()});
+        return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit
+               && openssl.exitCode() == 0;
+    }
+
+    QList<QSslCertificate> certificates() const
+    {
+        return QSslCertificate::fromPath(certFile());
+    }
+};

@@ -1,0 +1,358 @@
+// The pure parts of the SMTP client: message data, envelope addresses,
+// the Date line, reply framing, and the authentication lines.
+
+#include "smtp/MessageData.h"
+#include "smtp/SmtpDialogue.h"
+
+#include <QTimeZone>
+#include <QtTest>
+
+namespace {
+
+QDateTime at(int y, int mo, int d, int h, int mi, int s, int offsetSeconds)
+{
+    return QDateTime(QDate(y, mo, d), QTime(h, mi, s), QTimeZone(offsetSeconds));
+}
+
+// Records what the dialogue would write and report.
+class Recorder : public smtp::Dialogue::Events {
+public:
+    QList<QByteArray> sent;
+    QStringList events;
+    void send(const QByteArray& bytes) override { sent << bytes; }
+    void startTls() override { events << QStringLiteral("starttls"); }
+    void connectionEstablished(const QString&) override { events << QStringLiteral("established"); }
+    void messageSent(const EmailMessagePtr&) override { events << QStringLiteral("sent"); }
+    void mailSent() override { events << QStringLiteral("mailsent"); }
+    void serverError(int code, const QString&, const EmailMessagePtr&) override
+    {
+        events << QStringLiteral("servererror %1").arg(code);
+    }
+    void failed() override { events << QStringLiteral("failed"); }
+};
+
+smtp::Reply reply(const QByteArray& text)
+{
+    return smtp::Reply{text.left(3).toInt(), text};
+}
+
+}  // namespace
+
+class TestSmtpMessageText : public QObject {
+    Q_OBJECT
+
+private slots:
+    void envelopeAddress_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("plain") << "a@example.org" << "<a@example.org>";
+        QTest::newRow("spaces around") << "  a@example.org \t" << "<a@example.org>";
+        QTest::newRow("display name") << "Ana Pérez <a@example.org>" << "<a@example.org>";
+        QTest::newRow("first brackets win") << "x <a@example.org> <b@example.org>" << "<a@example.org>";
+        QTest::newRow("unclosed bracket") << "Ana <a@example.org" << "<a@example.org>";
+        QTest::newRow("empty is the null path") << "" << "<>";
+        QTest::newRow("line break cannot add a command") << "a@example.org\r\nRSET" << "<a@example.org  RSET>";
+    }
+
+    void envelopeAddress()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, expected);
+        QCOMPARE(smtp::envelopeAddress(field), expected);
+    }
+
+    void envelopeRecipients_data()
+    {
+        QTest::addColumn<QStringList>("to");
+        QTest::addColumn<QStringList>("cc");
+        QTest::addColumn<QStringList>("bcc");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("To, CC, BCC in that order")
+            << QStringList{"t@x.org"} << QStringList{"Copy <c@x.org>"} << QStringList{"b@x.org"}
+            << QStringList{"<t@x.org>", "<c@x.org>", "<b@x.org>"};
+        QTest::newRow("comma removed: one run-together address")
+            << QStringList{"a@x.org, b@x.org"} << QStringList{} << QStringList{}
+            << QStringList{"<a@x.org b@x.org>"};
+        QTest::newRow("empty fields give no recipient")
+            << QStringList{""} << QStringList{"  "} << QStringList{} << QStringList{};
+        QTest::newRow("several calls, several recipients")
+            << QStringList{"a@x.org", "b@x.org"} << QStringList{""} << QStringList{}
+            << QStringList{"<a@x.org>", "<b@x.org>"};
+    }
+
+    void envelopeRecipients()
+    {
+        QFETCH(QStringList, to);
+        QFETCH(QStringList, cc);
+        QFETCH(QStringList, bcc);
+        QFETCH(QStringList, expected);
+        EmailMessage message;
+        for (const QString& a : to)
+            message.AddRecipient(a);
+        for (const QString& a : cc)
+            message.AddCCRecipient(a);
+        for (const QString& a : bcc)
+            message.AddBCCRecipient(a);
+        QCOMPARE(smtp::envelopeRecipients(message), expected);
+    }
+
+    void dateValue_data()
+    {
+        QTest::addColumn<QDateTime>("when");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("one hour east") << at(2024, 3, 5, 9, 7, 3, 3600) << "Tue, 5 Mar 2024 09:07:03 +0100";
+        QTest::newRow("UTC") << at(2023, 12, 31, 23, 59, 59, 0) << "Sun, 31 Dec 2023 23:59:59 +0000";
+        QTest::newRow("five hours west") << at(2024, 1, 1, 0, 0, 0, -5 * 3600) << "Mon, 1 Jan 2024 00:00:00 -0500";
+        QTest::newRow("half hour east") << at(2024, 6, 15, 12, 30, 0, 5 * 3600 + 1800)
+                                        << "Sat, 15 Jun 2024 12:30:00 +0530";
+        QTest::newRow("half hour west") << at(2024, 2, 29, 18, 5, 9, -(3 * 3600 + 1800))
+                                        << "Thu, 29 Feb 2024 18:05:09 -0330";
+        QTest::newRow("quarter hours") << at(2024, 9, 4, 7, 8, 9, 5 * 3600 + 2700) << "Wed, 4 Sep 2024 07:08:09 +0545";
+    }
+
+    void dateValue()
+    {
+        QFETCH(QDateTime, when);
+        QFETCH(QString, expected);
+        QCOMPARE(smtp::dateValue(when), expected);
+    }
+
+    // English names whatever the user's language.
+    void dateValueIgnoresLocale()
+    {
+        const QLocale saved;
+        QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Spain));
+        const QString date = smtp::dateValue(at(2024, 8, 7, 1, 2, 3, 7200));
+        QLocale::setDefault(saved);
+        QCOMPARE(date, QStringLiteral("Wed, 7 Aug 2024 01:02:03 +0200"));
+        QVERIFY(QRegularExpression(QStringLiteral(R"(^(Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d{1,2} )"
+                                                  R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+                                                  R"(\d{4} \d\d:\d\d:\d\d [+-]\d{4}$)"))
+                    .match(smtp::dateValue(QDateTime::currentDateTime()))
+                    .hasMatch());
+    }
+
+    void dotStuffed_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("empty") << QByteArray() << QByteArray(".\r\n");
+        QTest::newRow("no line end") << QByteArray("a") << QByteArray("a\r\n.\r\n");
+        QTest::newRow("CR LF kept") << QByteArray("a\r\nb\r\n") << QByteArray("a\r\nb\r\n.\r\n");
+        QTest::newRow("lone LF and CR") << QByteArray("a\nb\rc") << QByteArray("a\r\nb\r\nc\r\n.\r\n");
+        QTest::newRow("CR before CR LF") << QByteArray("a\r\r\nb") << QByteArray("a\r\n\r\nb\r\n.\r\n");
+        QTest::newRow("leading dots doubled")
+            << QByteArray(".a\n.\n..\nb.c") << QByteArray("..a\r\n..\r\n...\r\nb.c\r\n.\r\n");
+        QTest::newRow("empty lines kept") << QByteArray("a\n\n\nb") << QByteArray("a\r\n\r\n\r\nb\r\n.\r\n");
+    }
+
+    void dotStuffed()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, expected);
+        QCOMPARE(smtp::dotStuffed(text), expected);
+    }
+
+    void messageData_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("subject");
+        QTest::addColumn<QString>("body");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QByteArray>("expected");
+        const QByteArray date = "Date: Tue, 5 Mar 2024 09:07:03 +0100\r\n";
+        QTest::newRow("notification")
+            << " Lunetra <f@x.org>" << "Tu IP" << "203.0.113.7" << "t@x.org"
+            << date + "Subject: Tu IP\r\nFrom:  Lunetra <f@x.org>\r\nTo: t@x.org\r\nCC: c@x.org\r\n"
+                      "X-Mailer: Orvik SMTP\r\nContent-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n"
+                      "\r\n203.0.113.7\r\n.\r\n";
+        QTest::newRow("empty body: no content lines")
+            << "" << "" << "" << ""
+            << date + "Subject: \r\nFrom: \r\nTo: \r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n\r\n.\r\n";
+        QTest::newRow("UTF-8, unencoded")
+            << "f@x.org" << "Dirección cambió ✓" << "línea\n.punto" << "t@x.org"
+            << date + QString::fromUtf8("Subject: Dirección cambió ✓\r\n").toUtf8()
+                   + "From: f@x.org\r\nTo: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
+                     "Content-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n\r\n"
+                   + QString::fromUtf8("línea\r\n..punto\r\n.\r\n").toUtf8();
+        QTest::newRow("line breaks in fields cannot add headers")
+            << "f@x.org\r\nBcc: e@x.org" << "hi\nX-Evil: 1" << "b" << "t@x.org\rBcc: e@x.org"
+            << date + "Subject: hi X-Evil: 1\r\nFrom: f@x.org  Bcc: e@x.org\r\nTo: t@x.org Bcc: e@x.org\r\n"
+                      "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\nContent-type: text/plain;\r\n"
+                      "Content-transfer-encoding: 7bit\r\n\r\nb\r\n.\r\n";
+    }
+
+    void messageData()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, subject);
+        QFETCH(QString, body);
+        QFETCH(QString, to);
+        QFETCH(QByteArray, expected);
+        EmailMessage message;
+        message.FromAddress = from;
+        message.Subject = subject;
+        message.BodyPlainText = body;
+        message.Headers.AppendHeader(QStringLiteral("X-Mailer"), QStringLiteral("Orvik SMTP"));
+        message.AddRecipient(to);
+        message.AddCCRecipient(QStringLiteral("c@x.org"));
+        message.AddBCCRecipient(QStringLiteral("hidden@x.org"));
+        QCOMPARE(smtp::messageData(message, at(2024, 3, 5, 9, 7, 3, 3600)), expected);
+    }
+
+    void addressLiteral_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("ipv6");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("IPv4") << "192.0.2.1" << false << "[192.0.2.1]";
+        QTest::newRow("IPv6") << "2001:db8::1" << true << "[IPv6:2001:db8::1]";
+        QTest::newRow("IPv6 with scope") << "fe80::1%eth0" << true << "[IPv6:fe80::1]";
+    }
+
+    void addressLiteral()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, ipv6);
+        QFETCH(QString, expected);
+        QCOMPARE(smtp::addressLiteral(address, ipv6), expected);
+    }
+
+    void replyReader_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("chunks");
+        QTest::addColumn<QList<int>>("codes");
+        QTest::addColumn<QList<QByteArray>>("texts");
+        QTest::addColumn<bool>("overflow");
+        QTest::newRow("one line") << QList<QByteArray>{"220 hi\r\n"} << QList<int>{220}
+                                  << QList<QByteArray>{"220 hi\r\n"} << false;
+        QTest::newRow("several lines, split anywhere")
+            << QList<QByteArray>{"250-a\r", "\n250-b\r\n25", "0 c\r\n354 go\r\n"} << QList<int>{250, 354}
+            << QList<QByteArray>{"250-a\r\n250-b\r\n250 c\r\n", "354 go\r\n"} << false;
+        QTest::newRow("half a line waits") << QList<QByteArray>{"250 o"} << QList<int>{} << QList<QByteArray>{}
+                                           << false;
+        QTest::newRow("unfinished multi-line reply waits")
+            << QList<QByteArray>{"250-a\r\n"} << QList<int>{} << QList<QByteArray>{} << false;
+        QTest::newRow("bare code and bare LF") << QList<QByteArray>{"250\n"} << QList<int>{250}
+                                               << QList<QByteArray>{"250\n"} << false;
+        QTest::newRow("no code") << QList<QByteArray>{"hello\r\n"} << QList<int>{0}
+                                 << QList<QByteArray>{"hello\r\n"} << false;
+        QTest::newRow("endless line") << QList<QByteArray>{QByteArray(9000, 'x')} << QList<int>{}
+                                      << QList<QByteArray>{} << true;
+        QByteArray endless;
+        for (int i = 0; i < 7000; ++i)
+            endless += "250-more text\r\n";
+        QTest::newRow("endless reply") << QList<QByteArray>{endless} << QList<int>{} << QList<QByteArray>{} << true;
+    }
+
+    void replyReader()
+    {
+        QFETCH(QList<QByteArray>, chunks);
+        QFETCH(QList<int>, codes);
+        QFETCH(QList<QByteArray>, texts);
+        QFETCH(bool, overflow);
+        smtp::ReplyReader reader;
+        QList<int> gotCodes;
+        QList<QByteArray> gotTexts;
+        for (const QByteArray& chunk : chunks) {
+            reader.feed(chunk);
+            while (auto r = reader.next()) {
+                gotCodes << r->code;
+                gotTexts << r->text;
+            }
+        }
+        QCOMPARE(gotCodes, codes);
+        QCOMPARE(gotTexts, texts);
+        QCOMPARE(reader.overflowed(), overflow);
+    }
+
+    // Credentials of any length go out on one line each, and round-trip.
+    void authenticationLines_data()
+    {
+        QTest::addColumn<QByteArray>("mechanisms");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::newRow("PLAIN, short") << QByteArray("250 AUTH PLAIN\r\n") << "ana" << "s3cret";
+        QTest::newRow("PLAIN, long, non-ASCII") << QByteArray("250 AUTH PLAIN\r\n") << QString(120, QChar(u'ñ'))
+                                                << QString(300, QLatin1Char('p'));
+        QTest::newRow("LOGIN, long") << QByteArray("250-AUTH LOGIN PLAIN\r\n250 OK\r\n")
+                                     << QString(200, QLatin1Char('u')) << QString(200, QChar(u'€'));
+    }
+
+    void authenticationLines()
+    {
+        QFETCH(QByteArray, mechanisms);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QList<EmailMessagePtr> queue{std::make_shared<EmailMessage>()};
+        Recorder recorder;
+        smtp::Dialogue dialogue(queue, recorder, {user, password, QStringLiteral("[192.0.2.1]"), true, {}});
+        dialogue.handleReply(reply("220 hi\r\n"));
+        dialogue.handleReply(reply(mechanisms));
+        QList<QByteArray> credentials;
+        if (mechanisms.contains("LOGIN")) {
+            QCOMPARE(recorder.sent.last(), QByteArray("AUTH LOGIN\r\n"));
+            dialogue.handleReply(reply("334 VXNlcm5hbWU6\r\n"));
+            credentials << recorder.sent.last();
+            dialogue.handleReply(reply("334 UGFzc3dvcmQ6\r\n"));
+            credentials << recorder.sent.last();
+            QCOMPARE(credentials.size(), 2);
+            QCOMPARE(QByteArray::fromBase64(credentials[0].chopped(2)), user.toUtf8());
+            QCOMPARE(QByteArray::fromBase64(credentials[1].chopped(2)), password.toUtf8());
+        } else {
+            const QByteArray line = recorder.sent.last();
+            QVERIFY(line.startsWith("AUTH PLAIN "));
+            credentials << line;
+            QCOMPARE(QByteArray::fromBase64(line.mid(11).chopped(2)),
+                     '\0' + user.toUtf8() + '\0' + password.toUtf8());
+        }
+        for (const QByteArray& line : credentials) {
+            QVERIFY(line.endsWith("\r\n"));
+            QCOMPARE(line.count('\n'), 1);
+            QCOMPARE(line.count('\r'), 1);
+        }
+        dialogue.handleReply(reply("235 ok\r\n"));
+        QVERIFY(recorder.sent.last().startsWith("MAIL FROM: "));
+    }
+
+    // Replies that reach the dialogue out of turn never wedge it: each
+    // sequence ends with the dialogue finished and one final event.
+    void everyDialogueEnds_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("replies");
+        QTest::addColumn<bool>("lost");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("554 greeting, RSET refused")
+            << QList<QByteArray>{"554 go away\r\n", "503 no\r\n"} << false << "failed";
+        QTest::newRow("554 greeting, RSET accepted")
+            << QList<QByteArray>{"554 go away\r\n", "250 ok\r\n", "221 bye\r\n"} << false << "mailsent";
+        QTest::newRow("reply during TLS handshake")
+            << QList<QByteArray>{"220 hi\r\n", "250-STARTTLS\r\n250 ok\r\n", "220 go\r\n", "250 sneaky\r\n"} << false
+            << "failed";
+        QTest::newRow("lost after QUIT is no failure")
+            << QList<QByteArray>{"220 hi\r\n", "250 ok\r\n", "550 no\r\n", "250 ok\r\n"} << true << "mailsent";
+        QTest::newRow("lost mid-dialogue") << QList<QByteArray>{"220 hi\r\n", "250 ok\r\n"} << true << "failed";
+    }
+
+    void everyDialogueEnds()
+    {
+        QFETCH(QList<QByteArray>, replies);
+        QFETCH(bool, lost);
+        QFETCH(QString, last);
+        QList<EmailMessagePtr> queue{std::make_shared<EmailMessage>()};
+        Recorder recorder;
+        smtp::Dialogue dialogue(queue, recorder, {QStringLiteral("u"), QString(), QStringLiteral("[192.0.2.1]"), true, {}});
+        for (const QByteArray& r : replies)
+            dialogue.handleReply(reply(r));
+        if (lost)
+            dialogue.connectionLost();
+        QVERIFY(dialogue.finished());
+        QCOMPARE(recorder.events.last(), last);
+        QCOMPARE(recorder.events.count(QStringLiteral("failed")) + recorder.events.count(QStringLiteral("mailsent")),
+                 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSmtpMessageText)
+#include "tst_smtp_message_text.moc"

@@ -1,0 +1,134 @@
+// The SMTP client against a real server (aiosmtpd): what arrives must be
+// the envelope and the data byte for byte, the Date value apart.
+
+#include "SmtpTestMessages.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+class TestSmtpRealServer : public QObject {
+    Q_OBJECT
+
+private:
+    TestCertificate certificate_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(certificate_.make());
+        SMTPSocket::setExtraCaCertificatesForTesting(certificate_.certificates());
+    }
+
+    void cleanupTestCase() { SMTPSocket::setExtraCaCertificatesForTesting({}); }
+
+    void delivery_data()
+    {
+        QTest::addColumn<QStringList>("serverArgs");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("tls");
+        QTest::addColumn<QStringList>("expectedLog");
+
+        const QStringList auth{QStringLiteral("--user"), QStringLiteral("ana@example.org"),
+                               QStringLiteral("--password"), QStringLiteral("pässwörd")};
+        const QStringList tls{QStringLiteral("--cert"), certificate_.certFile(), QStringLiteral("--key"),
+                              certificate_.keyFile()};
+        const QStringList delivered{QStringLiteral("established 220 mail.test"), QStringLiteral("sent m1"),
+                                    QStringLiteral("mailsent")};
+
+        QTest::newRow("plain, no user") << QStringList{} << QString() << QString() << false << delivered;
+        QTest::newRow("AUTH LOGIN") << auth << "ana@example.org" << "pässwörd" << false << delivered;
+        QTest::newRow("AUTH PLAIN") << auth + QStringList{QStringLiteral("--exclude"), QStringLiteral("LOGIN")}
+                                    << "ana@example.org" << "pässwörd" << false << delivered;
+        QTest::newRow("STARTTLS, then AUTH") << auth + tls << "ana@example.org" << "pässwörd" << true << delivered;
+        QTest::newRow("wrong password")
+            << auth << "ana@example.org" << "nope" << false
+            << QStringList{QStringLiteral("established 220 mail.test"),
+                           QStringLiteral("servererror 535 m1 535 5.7.8 Authentication credentials invalid\r\n"),
+                           QStringLiteral("mailsent")};
+    }
+
+    void delivery()
+    {
+        QFETCH(QStringList, serverArgs);
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(bool, tls);
+        QFETCH(QStringList, expectedLog);
+
+        QTemporaryDir received;
+        HelperServer server(QStringLiteral("aiosmtpd_smtp_server.py"),
+                            QStringList{QStringLiteral("--dir"), received.path()} + serverArgs);
+        QVERIFY(server.started());
+
+        SMTPSocket socket;
+        socket.Address = QStringLiteral("127.0.0.1");
+        socket.Port = server.port();
+        socket.Username = user;
+        socket.Password = password;
+        EmailMessagePtr message = notificationMessage(QStringLiteral("m1"));
+        message->FromAddress = QStringLiteral(" Lunetra <from@example.org> ");
+        message->BodyPlainText = QStringLiteral("203.0.113.8\n.hidden dot\n");
+        socket.Messages << message;
+        SignalLog log(socket);
+        socket.SendMail();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
+
+        // aiosmtpd greets with its version after the host name: compare
+        // the greeting up to the name.
+        QVERIFY(!log.entries.isEmpty());
+        QVERIFY(log.entries.first().startsWith(expectedLog.first()));
+        log.entries.first() = expectedLog.first();
+        QCOMPARE(log.entries, expectedLog);
+        QVERIFY(socket.Messages.isEmpty());
+
+        const bool accepted = expectedLog.contains(QStringLiteral("sent m1"));
+        if (!accepted) {
+            QVERIFY(server.readOutput().isEmpty());
+            QVERIFY(QDir(received.path()).isEmpty());
+            return;
+        }
+        QTRY_VERIFY(QFile::exists(received.filePath(QStringLiteral("1.eml"))));
+
+        QFile envelopeFile(received.filePath(QStringLiteral("1.json")));
+        QVERIFY(envelopeFile.open(QIODevice::ReadOnly));
+        const QJsonObject envelope = QJsonDocument::fromJson(envelopeFile.readAll()).object();
+        QCOMPARE(envelope.value(QStringLiteral("mail_from")).toString(), QStringLiteral("from@example.org"));
+        QCOMPARE(envelope.value(QStringLiteral("rcpt_tos")).toArray(),
+                 (QJsonArray{QStringLiteral("to@example.org"), QStringLiteral("cc@example.org")}));
+        QCOMPARE(envelope.value(QStringLiteral("user")).toString(), user);
+        QCOMPARE(envelope.value(QStringLiteral("tls")).toBool(), tls);
+
+        QFile dataFile(received.filePath(QStringLiteral("1.eml")));
+        QVERIFY(dataFile.open(QIODevice::ReadOnly));
+        const QByteArray data = dataFile.readAll();
+        const qsizetype firstLineEnd = data.indexOf("\r\n");
+        QVERIFY(firstLineEnd > 0);
+        const QString dateLine = QString::fromUtf8(data.left(firstLineEnd));
+        QVERIFY2(QRegularExpression(QStringLiteral(R"(^Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), [1-9]\d? )"
+                                                   R"((Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) )"
+                                                   R"(\d{4} [0-2]\d:[0-5]\d:[0-6]\d [+-]\d{4}$)"))
+                     .match(dateLine)
+                     .hasMatch(),
+                 qPrintable(dateLine));
+        QCOMPARE(data.mid(firstLineEnd + 2),
+                 QByteArray("Subject: m1\r\n"
+                            "From:  Lunetra <from@example.org> \r\n"
+                            "To: to@example.org\r\n"
+                            "CC: cc@example.org\r\n"
+                            "X-Mailer: Orvik SMTP\r\n"
+                            "Content-type: text/plain;\r\n"
+                            "Content-transfer-encoding: 7bit\r\n"
+                            "\r\n"
+                            "203.0.113.8\r\n"
+                            ".hidden dot\r\n"));
+    }
+};
+
+QTEST_MAIN(TestSmtpRealServer)
+#include "tst_smtp_real_server.moc"

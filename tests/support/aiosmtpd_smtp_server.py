@@ -1,0 +1,79 @@
+"""A real SMTP server (Debian's python3-aiosmtpd) for the SMTP client tests.
+
+Listens on 127.0.0.1 (port 0: the system picks) and prints "PORT <n>".
+Every message it accepts is written to --dir as <n>.json (envelope sender,
+recipients, authenticated user) and <n>.eml (the data as received, dots
+already removed), then "MESSAGE <n>" is printed.
+
+  --user NAME --password PW   offer AUTH (LOGIN and PLAIN) and accept only these
+  --cert FILE --key FILE      offer STARTTLS, and AUTH only after it
+  --exclude MECHANISM         do not offer this AUTH mechanism
+"""
+import argparse
+import asyncio
+import json
+import os
+import ssl
+import sys
+
+from aiosmtpd.smtp import SMTP, AuthResult
+
+
+class Recorder:
+    def __init__(self, folder):
+        self.folder = folder
+        self.count = 0
+
+    async def handle_DATA(self, server, session, envelope):
+        self.count += 1
+        base = os.path.join(self.folder, str(self.count))
+        with open(base + ".eml", "wb") as f:
+            f.write(envelope.original_content)
+        with open(base + ".json", "w", encoding="utf-8") as f:
+            json.dump({"mail_from": envelope.mail_from,
+                       "rcpt_tos": envelope.rcpt_tos,
+                       "user": session.auth_data.login.decode("utf-8")
+                       if session.authenticated else None,
+                       "tls": session.ssl is not None}, f)
+        print("MESSAGE %d" % self.count, flush=True)
+        return "250 OK"
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("--dir", required=True)
+    p.add_argument("--user")
+    p.add_argument("--password")
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--exclude", action="append", default=[])
+    args = p.parse_args()
+
+    def authenticator(server, session, envelope, mechanism, auth_data):
+        ok = (auth_data.login == args.user.encode("utf-8")
+              and auth_data.password == args.password.encode("utf-8"))
+        return AuthResult(success=ok, handled=False, auth_data=auth_data)
+
+    tls = None
+    if args.cert:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.cert, args.key)
+    handler = Recorder(args.dir)
+
+    def factory():
+        return SMTP(handler,
+                    hostname="mail.test",
+                    tls_context=tls,
+                    authenticator=authenticator if args.user else None,
+                    auth_exclude_mechanism=args.exclude,
+                    # Without a certificate there is no TLS to insist on.
+                    auth_require_tls=tls is not None)
+
+    loop = asyncio.new_event_loop()
+    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
+    loop.run_forever()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,131 @@
+"""A scripted SMTP server for conversation tests.
+
+Takes a connection on 127.0.0.1 (port 0: the system picks) and plays the
+script file given as first argument, one directive a line:
+
+  S: text    send text and CR LF
+  C: text    the client must send exactly this line, ended by CR LF
+  X:         close the connection
+  W:         the client must close the connection without sending more
+  T: ok      TLS handshake (--cert/--key) that must succeed
+  T: fail    TLS handshake that the client must reject
+  J: n       send n bytes of junk without a line end
+  A:         take the next connection
+
+Prints "PORT <n>" once it listens, then "DONE" when the script ran to its
+end, or "FAIL <why>" at the first step that did not happen.
+"""
+import argparse
+import socket
+import ssl
+import sys
+
+
+class Failed(Exception):
+    pass
+
+
+class Peer:
+    def __init__(self, conn):
+        self.conn = conn
+        self.buffer = b""
+
+    def read_line(self):
+        while b"\n" not in self.buffer:
+            chunk = self.conn.recv(65536)
+            if not chunk:
+                raise Failed("connection closed, %r pending" % self.buffer)
+            self.buffer += chunk
+        line, _, self.buffer = self.buffer.partition(b"\n")
+        return line + b"\n"
+
+    def wait_closed(self):
+        if self.buffer:
+            raise Failed("unexpected %r" % self.buffer)
+        try:
+            chunk = self.conn.recv(65536)
+        except (ConnectionResetError, ssl.SSLError):
+            return
+        if chunk:
+            raise Failed("unexpected %r" % chunk)
+
+
+def play(srv, script, args):
+    conn, _ = srv.accept()
+    conn.settimeout(args.timeout)
+    peer = Peer(conn)
+    for raw in script:
+        op, _, arg = raw.partition(":")
+        arg = arg[1:] if arg.startswith(" ") else arg
+        if op == "S":
+            peer.conn.sendall(arg.encode("utf-8") + b"\r\n")
+        elif op == "C":
+            got = peer.read_line()
+            want = arg.encode("utf-8") + b"\r\n"
+            if got != want:
+                raise Failed("expected %r, got %r" % (want, got))
+        elif op == "X":
+            peer.conn.close()
+        elif op == "W":
+            peer.wait_closed()
+        elif op == "A":
+            conn, _ = srv.accept()
+            conn.settimeout(args.timeout)
+            peer = Peer(conn)
+        elif op == "J":
+            peer.conn.sendall(b"x" * int(arg))
+        elif op == "T":
+            if peer.buffer:
+                raise Failed("clear text before the handshake: %r" % peer.buffer)
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(args.cert, args.key)
+            try:
+                peer.conn = context.wrap_socket(peer.conn, server_side=True)
+            except (ssl.SSLError, OSError) as e:
+                if arg == "fail":
+                    peer.conn = _Closed()
+                    continue
+                raise Failed("handshake: %s" % e)
+            if arg == "fail":
+                raise Failed("the client accepted the certificate")
+        else:
+            raise Failed("bad script line %r" % raw)
+
+
+class _Closed:
+    """What is left of a connection whose handshake the client broke off."""
+
+    def recv(self, _n):
+        return b""
+
+    def sendall(self, _data):
+        raise Failed("send after the failed handshake")
+
+    def close(self):
+        pass
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("script")
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--timeout", type=float, default=20)
+    args = p.parse_args()
+    with open(args.script, encoding="utf-8") as f:
+        script = [line.rstrip("\n") for line in f if line.strip()]
+    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    srv.bind(("127.0.0.1", 0))
+    srv.listen(1)
+    srv.settimeout(args.timeout)
+    print("PORT %d" % srv.getsockname()[1], flush=True)
+    try:
+        play(srv, script, args)
+        print("DONE", flush=True)
+    except (Failed, OSError) as e:
+        print("FAIL %s" % e, flush=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
