@@ -6,14 +6,16 @@
 #include <QFileInfo>
 
 namespace {
-QPixmap cachedLogo;
+// An image, not a pixmap: it outlives the application object, which a
+// pixmap must not.
+QImage cachedLogo;
 bool logoInitialised = false;
 } // namespace
 
-QPixmap Quenvale_Logo()
+QImage Quenvale_Logo()
 {
     if (!logoInitialised) {
-        cachedLogo = QPixmap();
+        cachedLogo = QImage();
         logoInitialised = true;
     }
     if (!cachedLogo.isNull())
@@ -22,7 +24,7 @@ QPixmap Quenvale_Logo()
         const QString path = QDir(folder).filePath(QStringLiteral("Quenvale_Logo.png"));
         if (!QFileInfo(path).isFile())
             continue;
-        QPixmap picture;
+        QImage picture;
         if (picture.load(path)) {
             cachedLogo = picture;
             break;

@@ -88,13 +88,13 @@ void WindowAbout::_CreateControls0()
     auto* image = addControl<QLabel>(QStringLiteral("ImageWell1"), 20, 14, 302, 262);
     image->setAlignment(Qt::AlignCenter);
     image->setFocusPolicy(Qt::TabFocus);
-    const QPixmap logo = Quenvale_Logo();
+    const QImage logo = Quenvale_Logo();
     if (!logo.isNull()) {
         // Scaled once to the device pixels of the well, keeping proportions.
         const qreal ratio = devicePixelRatioF();
-        QPixmap fitted = logo.scaled(QSize(302, 262) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        QImage fitted = logo.scaled(QSize(302, 262) * ratio, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         fitted.setDevicePixelRatio(ratio);
-        image->setPixmap(fitted);
+        image->setPixmap(QPixmap::fromImage(fitted));
     }
 
     auto* webLabel = addControl<PressableLabel>(QStringLiteral("Labelweb"), 65, 328, 212, 19);
