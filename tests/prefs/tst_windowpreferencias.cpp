@@ -1,0 +1,404 @@
+// The Preferences window on the offscreen platform, against a real Secret
+// Service (run inside scripts/test's private D-Bus session with an unlocked
+// keyring). The stored password is read back with secret-tool, not through
+// the program's own adapter.
+#include "PrefsTestHelpers.h"
+#include "TestSupport.h"
+
+#include "platform/Dispatch.h"
+#include "prefs/WindowPreferencias.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+
+namespace {
+
+const QStringList entryAttributes{QStringLiteral("xdg:schema"), QStringLiteral("com.quenvale.lunetra.Password"),
+                                  QStringLiteral("application"), QStringLiteral("lunetra"),
+                                  QStringLiteral("setting"), QStringLiteral("contrasenyapref")};
+
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+ToolResult secretTool(const QStringList& args, const QByteArray& input = {})
+{
+    QProcess p;
+    p.start(QStringLiteral("secret-tool"), args);
+    if (!p.waitForStarted(10000))
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
+}
+
+// The password the store holds for the program, or null when it holds none.
+QString storedPassword()
+{
+    const ToolResult r = secretTool(QStringList{QStringLiteral("lookup")} + entryAttributes);
+    return r.exitCode == 0 ? QString::fromUtf8(r.out) : QString();
+}
+
+bool hasStoredPassword()
+{
+    return secretTool(QStringList{QStringLiteral("lookup")} + entryAttributes).exitCode == 0;
+}
+
+void clearStoredPassword()
+{
+    secretTool(QStringList{QStringLiteral("clear")} + entryAttributes);
+}
+
+WindowPreferencias* openWindow()
+{
+    return SharedInstance<WindowPreferencias>::get();
+}
+
+const QByteArray defaultFile("smtppref=smtp.example.com\n"
+                             "frecuenciapref=15\n"
+                             "usuariopref=nombre de usuario\n"
+                             "contrasenyapref=\n"
+                             "remitentepref=remitente@example.com\n"
+                             "emailapref=destinatario@example.org\n"
+                             "emailcopiaapref=copia@example.org\n"
+                             "asuntopref=La IP de ... es:\n");
+
+} // namespace
+
+class TestWindowPreferencias : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PrivateXdgFolders> xdg_;
+
+private slots:
+    void initTestCase()
+    {
+        // Fail loudly rather than test against no store at all.
+        const QStringList probe{QStringLiteral("lunetra-test"), QStringLiteral("probe")};
+        secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=probe")} + probe, "x");
+        QVERIFY2(secretTool(QStringList{QStringLiteral("lookup")} + probe).out == "x",
+                 "no unlocked Secret Service: run inside scripts/test's keyring session");
+        secretTool(QStringList{QStringLiteral("clear")} + probe);
+    }
+
+    void init()
+    {
+        xdg_ = std::make_unique<PrivateXdgFolders>();
+        QVERIFY(xdg_->isValid());
+        clearStoredPassword();
+        QVERIFY(!hasStoredPassword());
+    }
+
+    void cleanup()
+    {
+        closeMessageBoxes();
+        SharedInstance<WindowPreferencias>::release();
+        xdg_.reset();
+    }
+
+    void controls_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("className");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("cue");
+        QTest::addColumn<bool>("visible");
+
+        const auto row = [](const char* name, const char* cls, QRect r, const QString& caption, const QString& cue,
+                            bool visible = true) {
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << r << caption << cue
+                                << visible;
+        };
+        row("Label1", "QLabel", {28, 217, 106, 20}, "Mandar email a:", {});
+        row("TextFieldEmailA", "QLineEdit", {146, 216, 343, 22}, {}, "destinatario@example.org");
+        row("Label2", "QLabel", {28, 64, 106, 20}, "Servidor SMTP:", {});
+        row("TextFieldSMTP", "QLineEdit", {146, 63, 343, 22}, {}, "smtp.example.com");
+        row("TextFieldContrasenya", "QLineEdit", {284, 130, 205, 22}, {}, QStringLiteral("contraseña"));
+        row("TextFieldUsuario", "QLineEdit", {284, 97, 205, 22}, {}, "usuario");
+        row("Label3", "QLabel", {196, 98, 85, 20}, "Usuario", {});
+        row("Label4", "QLabel", {196, 131, 85, 20}, QStringLiteral("Contraseña:"), {});
+        row("BevelButtonGuardar", "QPushButton", {379, 321, 110, 22}, "Guardar", {});
+        row("BevelButtonCancelar", "QPushButton", {251, 321, 110, 22}, "Cancelar", {});
+        row("Label5", "QLabel", {28, 31, 230, 20}, QStringLiteral("Ajustes de envío de correo (SMTP)"), {});
+        row("Separator1", "QFrame", {20, 167, 474, 4}, {}, {});
+        row("TextFieldRemitente", "QLineEdit", {146, 183, 343, 22}, {}, "remitente@example.com");
+        row("Label6", "QLabel", {28, 184, 106, 20}, "Remitente:", {});
+        row("Label7", "QLabel", {28, 253, 106, 20}, "Copia a:", {});
+        row("TextFieldEmailCopiaA", "QLineEdit", {146, 252, 343, 22}, {}, "copia@example.org");
+        row("Label8", "QLabel", {28, 288, 106, 20}, "Asunto:", {});
+        row("TextFieldEmailAsunto", "QLineEdit", {146, 287, 343, 22}, {}, "IP de...");
+        row("Label9", "QLabel", {337, 31, 109, 20}, " Frecuencia mins.:", {}, false);
+        row("TextFieldFrecuencia", "QLineEdit", {455, 30, 34, 22}, {}, "15", false);
+        row("CheckBoxMostrarContrasenya", "QCheckBox", {28, 130, 166, 22}, QStringLiteral("Mostrar Contraseña"), {});
+        row("Separator2", "QFrame", {15, 14, 474, 4}, {}, {});
+    }
+
+    void controls()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, className);
+        QFETCH(QRect, geometry);
+        QFETCH(QString, caption);
+        QFETCH(QString, cue);
+        QFETCH(bool, visible);
+
+        WindowPreferencias* w = openWindow();
+        auto* c = w->control<QWidget>(name);
+        QCOMPARE(QString::fromLatin1(c->metaObject()->className()), className);
+        QCOMPARE(c->geometry(), geometry);
+        QCOMPARE(c->isVisibleTo(w), visible);
+        if (auto* label = qobject_cast<QLabel*>(c))
+            QCOMPARE(label->text(), caption);
+        if (auto* button = qobject_cast<QAbstractButton*>(c)) {
+            QCOMPARE(button->text(), caption);
+            QCOMPARE(button->focusPolicy() == Qt::NoFocus, className == QLatin1String("QPushButton"));
+        }
+        if (auto* field = qobject_cast<QLineEdit*>(c))
+            QCOMPARE(field->placeholderText(), cue);
+        if (auto* frame = qobject_cast<QFrame*>(c); frame && className == QLatin1String("QFrame"))
+            QCOMPARE(frame->frameShape(), QFrame::HLine);
+    }
+
+    void tabOrder()
+    {
+        WindowPreferencias* w = openWindow();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->TextFieldSMTP()->setFocus();
+        QStringList order{QApplication::focusWidget()->objectName()};
+        for (int i = 0; i < 8; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            order << QApplication::focusWidget()->objectName();
+        }
+        QCOMPARE(order, (QStringList{"TextFieldSMTP", "TextFieldUsuario", "CheckBoxMostrarContrasenya",
+                                     "TextFieldContrasenya", "TextFieldRemitente", "TextFieldEmailA",
+                                     "TextFieldEmailCopiaA", "TextFieldEmailAsunto", "TextFieldSMTP"}));
+    }
+
+    void firstStartShowsDefaultsAndSavesTheEightPairs()
+    {
+        QVERIFY(!QFile::exists(xdg_->prefPath()));
+        WindowPreferencias* w = openWindow();
+        QVERIFY(w->isVisible());
+        QCOMPARE(w->windowTitle(), QStringLiteral("Preferencias"));
+        QCOMPARE(w->centralWidget()->size(), QSize(514, 363));
+
+        QCOMPARE(fileBytes(xdg_->prefPath()), QByteArray());
+        QCOMPARE(modeBits(xdg_->prefPath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+
+        QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("smtp.example.com"));
+        QCOMPARE(w->TextFieldFrecuencia()->text(), QStringLiteral("15"));
+        QCOMPARE(w->TextFieldUsuario()->text(), QStringLiteral("nombre de usuario"));
+        QCOMPARE(w->TextFieldRemitente()->text(), QStringLiteral("remitente@example.com"));
+        QCOMPARE(w->TextFieldEmailA()->text(), QStringLiteral("destinatario@example.org"));
+        QCOMPARE(w->TextFieldEmailCopiaA()->text(), QStringLiteral("copia@example.org"));
+        QCOMPARE(w->TextFieldEmailAsunto()->text(), QStringLiteral("La IP de ... es:"));
+        QLineEdit* password = w->TextFieldContrasenya();
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QCOMPARE(password->text().size(), 10);
+        QVERIFY(password->displayText() != password->text());
+        QVERIFY(!w->CheckBoxMostrarContrasenya()->isChecked());
+        const QString placeholder = password->text();
+
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QCOMPARE(fileBytes(xdg_->prefPath()), defaultFile);
+        QCOMPARE(storedPassword(), placeholder);
+        QCOMPARE(modeBits(xdg_->prefPath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        // Saving leaves the window open and unchanged.
+        QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w);
+        QVERIFY(w->isVisible());
+        QCOMPARE(password->text(), placeholder);
+        QVERIFY(shownMessageBoxes().isEmpty());
+    }
+
+    void foreignLinesKeepTheirPlaces()
+    {
+        QVERIFY(putFile(xdg_->prefPath(), "primera=1\nsmtppref=viejo.example.com\notra=x=y\n"));
+        WindowPreferencias* w = openWindow();
+        QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("viejo.example.com"));
+        w->TextFieldSMTP()->setText(QStringLiteral("nuevo.example.com"));
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QCOMPARE(fileBytes(xdg_->prefPath()), QByteArray("primera=1\nsmtppref=nuevo.example.com\notra=x=y\n"
+                                                         "frecuenciapref=15\n"
+                                                         "usuariopref=nombre de usuario\n"
+                                                         "contrasenyapref=\n"
+                                                         "remitentepref=remitente@example.com\n"
+                                                         "emailapref=destinatario@example.org\n"
+                                                         "emailcopiaapref=copia@example.org\n"
+                                                         "asuntopref=La IP de ... es:\n"));
+    }
+
+    void savedValuesComeBackWhenReopened()
+    {
+        const QString subject = QStringLiteral("IP = casa=1 ñ");
+        const QString secret = QStringLiteral(" pá ss=wörd ");
+        WindowPreferencias* w = openWindow();
+        w->TextFieldEmailAsunto()->setText(subject);
+        w->TextFieldContrasenya()->setText(secret);
+        w->TextFieldUsuario()->clear();
+        w->TextFieldEmailCopiaA()->setText(QStringLiteral("a=b@example.org"));
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        w->close();
+        QVERIFY(!SharedInstance<WindowPreferencias>::existing());
+
+        const QByteArray file = fileBytes(xdg_->prefPath());
+        QVERIFY2(file.contains("\nusuariopref=\n"), file.constData());
+        QVERIFY2(!file.contains(secret.toUtf8()), file.constData());
+        QCOMPARE(storedPassword(), secret);
+
+        w = openWindow();
+        QCOMPARE(w->TextFieldEmailAsunto()->text(), subject);
+        QCOMPARE(w->TextFieldContrasenya()->text(), secret);
+        QCOMPARE(w->TextFieldEmailCopiaA()->text(), QStringLiteral("a=b@example.org"));
+        // Emptied stays empty: the cue text shows, not the default.
+        QCOMPARE(w->TextFieldUsuario()->text(), QString());
+        QCOMPARE(w->TextFieldUsuario()->placeholderText(), QStringLiteral("usuario"));
+    }
+
+    void emptiedPasswordStaysEmpty()
+    {
+        WindowPreferencias* w = openWindow();
+        w->TextFieldContrasenya()->clear();
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QVERIFY(hasStoredPassword());
+        QCOMPARE(storedPassword(), QString(""));
+        w->close();
+        QCOMPARE(openWindow()->TextFieldContrasenya()->text(), QString());
+    }
+
+    void closingDiscardsEdits_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Cancelar") << QStringLiteral("Cancelar");
+        QTest::newRow("Escape in a field") << QStringLiteral("Escape");
+        QTest::newRow("close button") << QStringLiteral("close");
+    }
+
+    void closingDiscardsEdits()
+    {
+        QFETCH(QString, how);
+        QVERIFY(putFile(xdg_->prefPath(), "smtppref=guardado.example.com\n"));
+        QPointer<WindowPreferencias> w = openWindow();
+        w->TextFieldSMTP()->setText(QStringLiteral("editado.example.com"));
+        w->TextFieldContrasenya()->setText(QStringLiteral("sin guardar"));
+        if (how == QLatin1String("Cancelar"))
+            QTest::mouseClick(w->BevelButtonCancelar(), Qt::LeftButton);
+        else if (how == QLatin1String("Escape"))
+            QTest::keyClick(w->TextFieldSMTP(), Qt::Key_Escape);
+        else
+            QVERIFY(w->close());
+
+        QVERIFY(!SharedInstance<WindowPreferencias>::existing());
+        QTRY_VERIFY(!w); // the closed window goes away
+        WindowPreferencias* again = openWindow();
+        QCOMPARE(again->TextFieldSMTP()->text(), QStringLiteral("guardado.example.com"));
+        QCOMPARE(again->TextFieldContrasenya()->text().size(), 10);
+        QCOMPARE(fileBytes(xdg_->prefPath()), QByteArray("smtppref=guardado.example.com\n"));
+        QVERIFY(!hasStoredPassword());
+    }
+
+    void otherKeysLeaveTheWindowOpen()
+    {
+        WindowPreferencias* w = openWindow();
+        QTest::keyClick(w->TextFieldSMTP(), Qt::Key_X);
+        QTest::keyClick(w->TextFieldSMTP(), Qt::Key_Return);
+        QTest::keyClick(w, Qt::Key_F1);
+        QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w);
+        QVERIFY(w->isVisible());
+    }
+
+    void checkBoxShowsAndMasksThePassword()
+    {
+        WindowPreferencias* w = openWindow();
+        QCheckBox* box = w->CheckBoxMostrarContrasenya();
+        QLineEdit* password = w->TextFieldContrasenya();
+        password->setText(QStringLiteral("visible"));
+        QTest::mouseClick(box, Qt::LeftButton);
+        QVERIFY(box->isChecked());
+        QCOMPARE(password->echoMode(), QLineEdit::Normal);
+        QCOMPARE(password->displayText(), QStringLiteral("visible"));
+        QTest::mouseClick(box, Qt::LeftButton);
+        QCOMPARE(password->echoMode(), QLineEdit::Password);
+        QTest::mouseClick(box, Qt::LeftButton);
+        w->close();
+
+        w = openWindow();
+        QVERIFY(!w->CheckBoxMostrarContrasenya()->isChecked());
+        QCOMPARE(w->TextFieldContrasenya()->echoMode(), QLineEdit::Password);
+    }
+
+    void passwordFromAnOlderFileMovesToTheStore()
+    {
+        QVERIFY(putFile(xdg_->prefPath(), "contrasenyapref=antigua=clave\nsmtppref=s.example.com\n"));
+        WindowPreferencias* w = openWindow();
+        QCOMPARE(w->TextFieldContrasenya()->text(), QStringLiteral("antigua=clave"));
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QCOMPARE(storedPassword(), QStringLiteral("antigua=clave"));
+        const QByteArray file = fileBytes(xdg_->prefPath());
+        QVERIFY2(file.startsWith("contrasenyapref=\nsmtppref=s.example.com\n"), file.constData());
+        QVERIFY(!file.contains("antigua"));
+    }
+
+    void storeEntryComesBeforeTheFile()
+    {
+        WindowPreferencias* w = openWindow();
+        w->TextFieldContrasenya()->setText(QStringLiteral("segura"));
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        w->close();
+        QVERIFY(putFile(xdg_->prefPath(), "contrasenyapref=antigua\n"));
+        QCOMPARE(openWindow()->TextFieldContrasenya()->text(), QStringLiteral("segura"));
+    }
+
+    void hiddenWindowKeepsItsEdits()
+    {
+        WindowPreferencias* w = openWindow();
+        w->TextFieldSMTP()->setText(QStringLiteral("sin-guardar.example.com"));
+        w->setVisible(false);
+        QVERIFY(putFile(xdg_->prefPath(), "smtppref=otro.example.com\n"));
+        QCOMPARE(openWindow(), w);
+        w->show();
+        QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("sin-guardar.example.com"));
+    }
+
+    void storeErrorOnOpenReachesTheUser()
+    {
+        // A folder where the file should be cannot be read, whoever runs the test.
+        QVERIFY(QDir().mkpath(xdg_->prefPath()));
+        dispatch([] { openWindow(); });
+        const QList<QMessageBox*> boxes = shownMessageBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first()->text().contains(xdg_->prefPath()), qPrintable(boxes.first()->text()));
+        QVERIFY2(boxes.first()->text().contains(QStringLiteral("(código %1)").arg(EISDIR)),
+                 qPrintable(boxes.first()->text()));
+        // The window is still there and can be closed as usual.
+        WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing();
+        QVERIFY(w);
+        QTest::mouseClick(w->BevelButtonCancelar(), Qt::LeftButton);
+        QVERIFY(!SharedInstance<WindowPreferencias>::existing());
+    }
+
+    void storeErrorOnSaveWritesNothing()
+    {
+        WindowPreferencias* w = openWindow();
+        w->TextFieldContrasenya()->setText(QStringLiteral("no-llega"));
+        QVERIFY(QFile::remove(xdg_->prefPath()));
+        QVERIFY(QDir().mkpath(xdg_->prefPath()));
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        const QList<QMessageBox*> boxes = shownMessageBoxes();
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes.first()->text().contains(xdg_->prefPath()), qPrintable(boxes.first()->text()));
+        QVERIFY(QFileInfo(xdg_->prefPath()).isDir());
+        QVERIFY(!hasStoredPassword());
+        QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w);
+    }
+};
+
+LUNETRA_TEST_MAIN(TestWindowPreferencias)
+#include "tst_windowpreferencias.moc"
