@@ -45,6 +45,39 @@ const QStringList kLogin{QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 334
 const QStringList kQuit{QStringLiteral("C: QUIT"), QStringLiteral("S: 221 2.0.0 bye"),
                         QStringLiteral("X:")};
 
+// The scripted server playing one script; verdict() waits for its end.
+class ScriptedServer {
+public:
+    explicit ScriptedServer(const QStringList& script, const QStringList& args = {})
+    {
+        if (!file_.open())
+            return;
+        file_.write(script.join(QLatin1Char('\n')).toUtf8() + '\n');
+        file_.close();
+        server_ = std::make_unique<HelperServer>(QStringLiteral("scripted_smtp_server.py"),
+                                                 QStringList{file_.fileName()} + args);
+    }
+
+    bool started() const { return server_ && server_->started(); }
+    int port() const { return server_->port(); }
+
+    // "DONE" when the script ran to its end, else the server's complaint.
+    QByteArray verdict()
+    {
+        QByteArray output;
+        QDeadlineTimer deadline(10000);
+        while (!output.contains("DONE") && !output.contains("FAIL") && !deadline.hasExpired()) {
+            server_->process().waitForReadyRead(100);
+            output += server_->readOutput();
+        }
+        return output.trimmed();
+    }
+
+private:
+    QTemporaryFile file_;
+    std::unique_ptr<HelperServer> server_;
+};
+
 }  // namespace
 
 class TestSmtpConversation : public QObject {
@@ -245,13 +278,8 @@ private slots:
         QFETCH(QStringList, expectedLog);
         QFETCH(QStringList, expectedQueue);
 
-        QTemporaryFile scriptFile;
-        QVERIFY(scriptFile.open());
-        scriptFile.write(script.join(QLatin1Char('\n')).toUtf8() + '\n');
-        scriptFile.close();
-        HelperServer server(QStringLiteral("scripted_smtp_server.py"),
-                            {scriptFile.fileName(), QStringLiteral("--cert"), certificate_.certFile(),
-                             QStringLiteral("--key"), certificate_.keyFile()});
+        ScriptedServer server(script, {QStringLiteral("--cert"), certificate_.certFile(), QStringLiteral("--key"),
+                                       certificate_.keyFile()});
         QVERIFY(server.started());
 
         SMTPSocket::setExtraCaCertificatesForTesting(trustCertificate ? certificate_.certificates()
@@ -272,10 +300,7 @@ private slots:
         QVERIFY2(log.entries.isEmpty(), "SendMail only starts the work");
         QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
 
-        QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += server.readOutput()).contains("DONE") || output.contains("FAIL"),
-                                 10000);
-        QCOMPARE(output.trimmed(), QByteArray("DONE"));
+        QCOMPARE(server.verdict(), QByteArray("DONE"));
         QCOMPARE(log.entries, expectedLog);
         QCOMPARE(log.ends, 1);
         QCOMPARE(SignalLog::subjects(socket.Messages), expectedQueue);
@@ -285,15 +310,10 @@ private slots:
     // on a new one once QUIT has been sent.
     void sendMailWhileConnected()
     {
-        QTemporaryFile scriptFile;
-        QVERIFY(scriptFile.open());
-        const QStringList script = kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")}
+        ScriptedServer server(kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")}
                                    + delivery("m1") + delivery("m2") + kQuit + QStringList{QStringLiteral("A:")}
                                    + kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")}
-                                   + delivery("m3") + kQuit;
-        scriptFile.write(script.join(QLatin1Char('\n')).toUtf8() + '\n');
-        scriptFile.close();
-        HelperServer server(QStringLiteral("scripted_smtp_server.py"), {scriptFile.fileName()});
+                                   + delivery("m3") + kQuit);
         QVERIFY(server.started());
 
         SMTPSocket socket;
@@ -317,14 +337,58 @@ private slots:
 
         socket.SendMail();
         QTRY_VERIFY_WITH_TIMEOUT(log.ends == 2 && !socket.isConnected(), 15000);
-        QByteArray output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += server.readOutput()).contains("DONE") || output.contains("FAIL"),
-                                 10000);
-        QCOMPARE(output.trimmed(), QByteArray("DONE"));
+        QCOMPARE(server.verdict(), QByteArray("DONE"));
         QCOMPARE(log.entries, (QStringList{kEstablished, QStringLiteral("sent m1"), QStringLiteral("sent m2"),
                                            QStringLiteral("mailsent"), kEstablished, QStringLiteral("sent m3"),
                                            QStringLiteral("mailsent")}));
         QVERIFY(socket.Messages.isEmpty());
+    }
+
+    // RFC 5321 section 4.1.3: an IPv6 literal carries its tag.
+    void ipv6AddressLiteral()
+    {
+        ScriptedServer server(kGreeting + QStringList{QStringLiteral("C: HELO [IPv6:::1]"),
+                                                      QStringLiteral("S: 250 mail.test")}
+                                  + delivery("m1") + kQuit,
+                              {QStringLiteral("--host"), QStringLiteral("::1")});
+        if (!server.started())
+            QSKIP("no IPv6 loopback on this machine");
+        SMTPSocket socket;
+        socket.Address = QStringLiteral("::1");
+        socket.Port = server.port();
+        socket.setClock(fixedNow);
+        socket.Messages << notificationMessage(QStringLiteral("m1"));
+        SignalLog log(socket);
+        socket.SendMail();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
+        QCOMPARE(server.verdict(), QByteArray("DONE"));
+        QCOMPARE(log.entries, (QStringList{kEstablished, QStringLiteral("sent m1"), QStringLiteral("mailsent")}));
+    }
+
+    // No server to talk to: Error soon (well before the silence bound),
+    // never a signal inside SendMail, and the message stays queued.
+    void unreachableServer_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::newRow("empty server name") << QString() << 0;
+        QTest::newRow("nothing listening") << QStringLiteral("127.0.0.1") << 1;
+    }
+
+    void unreachableServer()
+    {
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        SMTPSocket socket;
+        socket.Address = address;
+        socket.Port = port;
+        socket.Messages << notificationMessage(QStringLiteral("m1"));
+        SignalLog log(socket);
+        socket.SendMail();
+        QVERIFY(log.entries.isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
+        QCOMPARE(log.entries, QStringList{QStringLiteral("error")});
+        QCOMPARE(SignalLog::subjects(socket.Messages), QStringList{QStringLiteral("m1")});
     }
 
     void cleanupTestCase() { SMTPSocket::setExtraCaCertificatesForTesting({}); }

@@ -1,7 +1,7 @@
 """A scripted SMTP server for conversation tests.
 
-Takes a connection on 127.0.0.1 (port 0: the system picks) and plays the
-script file given as first argument, one directive a line:
+Listens on 127.0.0.1, or on --host, port 0 (the system picks), and plays
+the script file given as first argument, one directive a line:
 
   S: text    send text and CR LF
   C: text    the client must send exactly this line, ended by CR LF
@@ -110,12 +110,18 @@ def main():
     p.add_argument("script")
     p.add_argument("--cert")
     p.add_argument("--key")
+    p.add_argument("--host", default="127.0.0.1")
     p.add_argument("--timeout", type=float, default=20)
     args = p.parse_args()
     with open(args.script, encoding="utf-8") as f:
         script = [line.rstrip("\n") for line in f if line.strip()]
-    srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.bind(("127.0.0.1", 0))
+    family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
+    srv = socket.socket(family, socket.SOCK_STREAM)
+    try:
+        srv.bind((args.host, 0))
+    except OSError as e:
+        print("NOBIND %s" % e, flush=True)
+        return 1
     srv.listen(1)
     srv.settimeout(args.timeout)
     print("PORT %d" % srv.getsockname()[1], flush=True)
