@@ -9,10 +9,14 @@
 #include <QMenu>
 #include <QMenuBar>
 
+#include <utility>
+
 namespace {
-std::unique_ptr<MenuBar1>& sharedMenuBar()
+// A plain pointer, not a static object: the menus are widgets and must go
+// before the application object, never from exit handlers after it.
+MenuBar1*& sharedMenuBar()
 {
-    static std::unique_ptr<MenuBar1> bar;
+    static MenuBar1* bar = nullptr;
     return bar;
 }
 
@@ -26,15 +30,15 @@ bool isProgramCommand(const QString& name)
 
 MenuBar1* MenuBar1::instance()
 {
-    auto& bar = sharedMenuBar();
+    MenuBar1*& bar = sharedMenuBar();
     if (!bar)
-        bar.reset(new MenuBar1());
-    return bar.get();
+        bar = new MenuBar1();
+    return bar;
 }
 
 void MenuBar1::release()
 {
-    sharedMenuBar().reset();
+    delete std::exchange(sharedMenuBar(), nullptr);
 }
 
 MenuBar1::MenuBar1()
