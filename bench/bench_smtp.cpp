@@ -1,0 +1,81 @@
+// The SMTP client in process, as a worker the driver takes turns with: for
+// each line "N" read on standard input it opens one connection to
+// 127.0.0.1:PORT, authenticates with AUTH LOGIN, delivers N messages and
+// waits for the connection to be closed, then prints the time it took in
+// nanoseconds (or "ERROR ...").
+//   usage: bench_smtp PORT USER PASSWORD
+#include "smtp/SMTPSocket.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+namespace {
+
+EmailMessagePtr notification(int n)
+{
+    auto message = std::make_shared<EmailMessage>();
+    message->FromAddress = QStringLiteral("Lunetra <from@example.org>");
+    message->Subject = QStringLiteral("La IP de bench es: %1").arg(n);
+    message->BodyPlainText = QStringLiteral("203.0.113.8");
+    message->Headers.AppendHeader(QStringLiteral("X-Mailer"), QStringLiteral("Orvik SMTP"));
+    message->AddRecipient(QStringLiteral("to@example.org"));
+    message->AddCCRecipient(QStringLiteral("cc@example.org"));
+    return message;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s PORT USER PASSWORD\n", argv[0]);
+        return 2;
+    }
+    SMTPSocket socket;
+    socket.Address = QStringLiteral("127.0.0.1");
+    socket.Port = std::atoi(argv[1]);
+    socket.Username = QString::fromUtf8(argv[2]);
+    socket.Password = QString::fromUtf8(argv[3]);
+    socket.setNoReplyTimeout(20000);
+
+    int sent = 0;
+    bool ended = false;
+    bool failed = false;
+    QObject::connect(&socket, &SMTPSocket::MessageSent, &socket, [&](EmailMessagePtr) { ++sent; });
+    QObject::connect(&socket, &SMTPSocket::MailSent, &socket, [&] { ended = true; });
+    QObject::connect(&socket, &SMTPSocket::Error, &socket, [&] { ended = failed = true; });
+    QObject::connect(&socket, &SMTPSocket::ServerError, &socket,
+                     [&](int, const QString&, EmailMessagePtr) { failed = true; });
+    // Wakes the loop below now and then, so a lost wake-up cannot hang it.
+    QTimer guard;
+    guard.start(1000);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        const int count = std::stoi(line);
+        sent = 0;
+        ended = failed = false;
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < count; ++i)
+            socket.Messages.append(notification(i));
+        socket.SendMail();
+        while (!ended || socket.isConnected())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        // The connection object goes at the next turn of the loop.
+        QCoreApplication::processEvents();
+        if (failed || sent != count)
+            std::printf("ERROR sent %d of %d\n", sent, count);
+        else
+            std::printf("%lld\n", static_cast<long long>(ns));
+        std::fflush(stdout);
+    }
+    return 0;
+}

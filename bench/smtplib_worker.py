@@ -1,0 +1,47 @@
+"""Python's smtplib as the yardstick for the SMTP client, in one process.
+
+For each line "N" on standard input: one connection to 127.0.0.1:PORT, EHLO,
+AUTH LOGIN (challenge and answer, as the client does), N messages of the
+client's shape, QUIT; then prints the time it took in nanoseconds.
+
+  usage: smtplib_worker.py PORT USER PASSWORD
+"""
+import smtplib
+import sys
+import time
+from email.utils import formatdate
+
+FROM = "from@example.org"
+RCPTS = ["to@example.org", "cc@example.org"]
+TEMPLATE = ("Date: %s\r\nSubject: La IP de bench es: %d\r\nFrom: Lunetra <from@example.org>\r\n"
+            "To: to@example.org\r\nCC: cc@example.org\r\nX-Mailer: Orvik SMTP\r\n"
+            "Content-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n\r\n203.0.113.8")
+
+
+def deliver(port, user, password, count):
+    # local_hostname: an address literal, as the client sends; the default
+    # would ask the resolver for this machine's name on every connection.
+    s = smtplib.SMTP("127.0.0.1", port, local_hostname="[127.0.0.1]", timeout=20)
+    s.ehlo()
+    s.user, s.password = user, password
+    s.auth("LOGIN", s.auth_login, initial_response_ok=False)
+    for i in range(count):
+        s.sendmail(FROM, RCPTS, TEMPLATE % (formatdate(localtime=True), i))
+    s.quit()
+
+
+def main():
+    port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
+    for line in sys.stdin:
+        count = int(line)
+        start = time.perf_counter_ns()
+        try:
+            deliver(port, user, password, count)
+        except (OSError, smtplib.SMTPException) as e:
+            print("ERROR %s" % e, flush=True)
+            continue
+        print(time.perf_counter_ns() - start, flush=True)
+
+
+if __name__ == "__main__":
+    main()
