@@ -98,6 +98,10 @@ private slots:
     void cleanup()
     {
         closeMessageBoxes();
+        // Closed first, as a user ends it: deleting a visible, active window
+        // makes the shared menu bar look at it while it is being destroyed.
+        if (WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing())
+            w->close();
         SharedInstance<WindowPreferencias>::release();
         xdg_.reset();
     }
