@@ -17,7 +17,13 @@ Window::Window(QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
 }
 
-Window::~Window() = default;
+Window::~Window()
+{
+    // Hidden while still whole: losing the focus notifies the menu bar, which
+    // must not meet a half-destroyed window.
+    if (isVisible())
+        hide();
+}
 
 void Window::construct()
 {

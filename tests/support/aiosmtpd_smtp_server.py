@@ -47,6 +47,8 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--exclude", action="append", default=[])
+    p.add_argument("--port", type=int, default=0,
+                   help="listen on this port instead of one the system picks")
     args = p.parse_args()
 
     def authenticator(server, session, envelope, mechanism, auth_data):
@@ -70,7 +72,7 @@ def main():
                     auth_require_tls=tls is not None)
 
     loop = asyncio.new_event_loop()
-    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", args.port))
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 
