@@ -9,11 +9,12 @@
 #include <QUrl>
 
 namespace {
-// The maker's addresses live under a reserved example domain (RFC 2606):
-// nothing real is reached by following them.
-const QString kWebAddress = QStringLiteral("www.quenvale.example.com");
-const QString kWebPage = QStringLiteral("https://www.quenvale.example.com/");
-const QString kContactAddress = QStringLiteral("info@quenvale.example.com");
+// The maker's addresses live under the reserved top-level domain "example"
+// (RFC 2606): nothing real is reached by following them. Short enough for
+// the single-line mail label at the usual system font size.
+const QString kWebAddress = QStringLiteral("www.quenvale.example");
+const QString kWebPage = QStringLiteral("https://www.quenvale.example/");
+const QString kContactAddress = QStringLiteral("info@quenvale.example");
 
 const QColor kLinkColor(0x0e, 0x1b, 0xff);
 

@@ -40,6 +40,7 @@ private slots:
     void onlyEscapeCloses();
     void pressOpensLinkOnceAtOnce_data();
     void pressOpensLinkOnceAtOnce();
+    void linkAddressesFitTheirLabels();
     void hiddenRectanglesDrawNothing();
     // Last: it ends the main window and the event loop.
     void closingMainWindowShowsAboutAndQuitsWithZero();
@@ -234,7 +235,8 @@ void TestAboutWindow::pressOpensLinkOnceAtOnce()
         QCOMPARE(url.host(), about->Labelweb()->text());
     else
         QCOMPARE(url.toString(), QStringLiteral("mailto:") + about->Labelemail()->text());
-    QVERIFY2(url.host().endsWith(QLatin1String(".example.com")) || url.path().endsWith(QLatin1String(".example.com")),
+    const QString domain = scheme == QLatin1String("https") ? url.host() : url.path().section(QLatin1Char('@'), 1);
+    QVERIFY2(domain.endsWith(QLatin1String(".example")) || domain.endsWith(QLatin1String(".example.com")),
              qPrintable(url.toString() + " is not under a reserved example domain"));
 
     QTest::mouseRelease(widget, Qt::LeftButton, {}, centre);
@@ -248,6 +250,16 @@ void TestAboutWindow::pressOpensLinkOnceAtOnce()
     QTest::mousePress(widget, Qt::RightButton, {}, centre);
     QTest::mouseRelease(widget, Qt::RightButton, {}, centre);
     QCOMPARE(urls_.urls.size(), 1);
+}
+
+void TestAboutWindow::linkAddressesFitTheirLabels()
+{
+    WindowAbout* about = openAbout();
+    QVERIFY(about);
+    // A centred label too narrow for its text clips both ends of the address.
+    for (QLabel* label : {about->Labelweb(), about->Labelemail()})
+        QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
+                 qPrintable(label->text() + " does not fit its label"));
 }
 
 void TestAboutWindow::hiddenRectanglesDrawNothing()

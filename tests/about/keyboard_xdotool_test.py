@@ -1,11 +1,11 @@
 """The real program on a real X display, driven by real key presses.
 
-Starts the built lunetra with its address lookup answered by a local page,
+Starts the built program with its address lookup answered by a local page,
 then with xdotool: Ctrl+, opens "Preferencias", Escape closes it, Ctrl+.
 opens "Acerca de ...", and closing the main window the way a window manager
 does (WM_DELETE_WINDOW) ends the process with exit code 0.
 
-Usage: keyboard_xdotool_test.py <lunetra> <http_page_server.py>
+Usage: keyboard_xdotool_test.py <lunetra-loopback> <http_page_server.py>
 Exits 77 (skipped) without an X display or without xdotool.
 """
 import ctypes
@@ -124,9 +124,10 @@ def run(program, page_server, tmp):
     server, port, requests = start_page_server(page_server, page)
     app = None
     try:
-        # The program's lookup fetches a service fixed at build time; curl's
-        # own configuration sends that connection to the local page, so the
-        # program runs unchanged and nothing leaves the loopback interface.
+        # The program's lookup fetches a page fixed at build time (in this
+        # build, a loopback address where nothing listens); curl's own
+        # configuration sends that connection to the local page, so the
+        # program runs unchanged.
         curl_home = os.path.join(tmp, "curl")
         os.makedirs(curl_home)
         with open(os.path.join(curl_home, ".curlrc"), "w") as f:
