@@ -1,8 +1,9 @@
 // The SMTP client in process, as a worker the driver takes turns with: for
 // each line "N" read on standard input it opens one connection to
 // 127.0.0.1:PORT, authenticates with AUTH LOGIN, delivers N messages and
-// waits for the connection to be closed, then prints the time it took in
-// nanoseconds (or "ERROR ...").
+// waits for the connection to be closed, then prints the time it took and
+// the CPU time this process used meanwhile, both in nanoseconds (or
+// "ERROR ...").
 //   usage: bench_smtp PORT USER PASSWORD
 #include "smtp/SMTPSocket.h"
 
@@ -13,8 +14,16 @@
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <ctime>
 
 namespace {
+
+long long cpuNs()
+{
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1000000000LL + t.tv_nsec;
+}
 
 EmailMessagePtr notification(int n)
 {
@@ -62,6 +71,7 @@ int main(int argc, char** argv)
         sent = 0;
         ended = failed = false;
         const auto start = std::chrono::steady_clock::now();
+        const long long cpuStart = cpuNs();
         for (int i = 0; i < count; ++i)
             socket.Messages.append(notification(i));
         socket.SendMail();
@@ -69,12 +79,13 @@ int main(int argc, char** argv)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const auto ns =
             std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        const long long cpu = cpuNs() - cpuStart;
         // The connection object goes at the next turn of the loop.
         QCoreApplication::processEvents();
         if (failed || sent != count)
             std::printf("ERROR sent %d of %d\n", sent, count);
         else
-            std::printf("%lld\n", static_cast<long long>(ns));
+            std::printf("%lld %lld\n", static_cast<long long>(ns), cpu);
         std::fflush(stdout);
     }
     return 0;

@@ -83,18 +83,21 @@ class Server:
 
 
 class Worker:
-    """A process that answers each line "N" with a time in ns."""
+    """A process that answers each line "N" with a time and a CPU time in ns.
+    run() returns the time; cpu holds every CPU time, in order."""
 
     def __init__(self, argv):
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.cpu = []
 
     def run(self, count):
         self.proc.stdin.write("%d\n" % count)
         self.proc.stdin.flush()
-        answer = self.proc.stdout.readline().strip()
-        if not answer.isdigit():
+        answer = self.proc.stdout.readline().split()
+        if len(answer) != 2 or not all(v.isdigit() for v in answer):
             raise RuntimeError("%s: %r" % (self.proc.args[0], answer))
-        return int(answer)
+        self.cpu.append(int(answer[1]))
+        return int(answer[0])
 
     def stop(self):
         self.proc.stdin.close()
@@ -164,11 +167,16 @@ def bench_mail(sink, folder):
         ma, mb, r = paired(a, b)
         row("2. One notification (connect, AUTH LOGIN, 1 message, QUIT) vs Python smtplib",
             ms(ma), ms(mb), "%.3f" % r, "≤ 1.0", "yes" if r <= 1.0 else "no")
+        ma, mb, r = paired(ours.cpu[WARMUP:], theirs.cpu[WARMUP:])
+        row("2b. CPU time of the client process for that notification (reference)", ms(ma), ms(mb),
+            "%.3f" % r, "—", "—")
         ma, mm, r = paired(a, m)
-        row("2b. One notification vs `msmtp` as a whole process (reference)", ms(ma), ms(mm), "%.3f" % r,
+        row("2c. One notification vs `msmtp` as a whole process (reference)", ms(ma), ms(mm), "%.3f" % r,
             "—", "—")
 
         # A full queue on one connection.
+        ours.cpu.clear()
+        theirs.cpu.clear()
         a, b = [], []
         for i in range(2 + QUEUE_PAIRS):
             first, second = (ours, theirs) if i % 2 == 0 else (theirs, ours)
@@ -180,6 +188,9 @@ def bench_mail(sink, folder):
         ma, mb, r = paired(a, b)
         row("3. 200 queued messages on one connection vs Python smtplib", ms(ma), ms(mb), "%.3f" % r,
             "≤ 1.0", "yes" if r <= 1.0 else "no")
+        ma, mb, r = paired(ours.cpu[2:], theirs.cpu[2:])
+        row("3b. CPU time of the client process for those 200 messages (reference)", ms(ma), ms(mb),
+            "%.3f" % r, "—", "—")
     finally:
         ours.stop()
         theirs.stop()
@@ -281,26 +292,37 @@ def cpu_and_wakeups(pid):
 
 
 def bench_idle(env):
-    """Both programs side by side over the same window of time."""
-    procs = [start_until_shown(bench_path(p), env)[0] for p in ("lunetra_startup", "minimal_window")]
+    """The program, the minimal window and the window with the same controls
+    side by side over the same window of time. The toolkit wakes a window
+    that has drawn text once, 30 s after start-up, so the program's wake-ups
+    are held against the window with the same controls."""
+    names = ("lunetra_startup", "minimal_window", "controls_window")
+    procs = []
     try:
+        for name in names:
+            procs.append(start_until_shown(bench_path(name), env)[0])
+        started = time.monotonic()
         time.sleep(2)  # lets start-up work finish
+        begin = time.monotonic() - started
         before = [cpu_and_wakeups(p.pid) for p in procs]
         time.sleep(IDLE_SECONDS)
         after = [cpu_and_wakeups(p.pid) for p in procs]
+        end = time.monotonic() - started
     finally:
         for p in procs:
             kill(p)
     hz = os.sysconf("SC_CLK_TCK")
-    (ca, wa), (cb, wb) = [(a[0] - b[0], a[1] - b[1]) for a, b in zip(after, before)]
-    # The main window's timer fires every 300 s: within the window it may
-    # wake the program at most this often.
-    timer_wakeups = -(-IDLE_SECONDS // 300)
-    met = ca <= cb + 1 and wa <= wb + timer_wakeups
+    (ca, wa), (cb, wb), (cc, wc) = [(a[0] - b[0], a[1] - b[1]) for a, b in zip(after, before)]
+    # The main window's timer fires every 300 s after start-up.
+    timer_wakeups = int(end // 300) - int(begin // 300)
+    met = ca <= cb + 1 and wa <= wc + timer_wakeups
+    cpu = lambda t, w: "%d ms (%d)" % (t * 1000 // hz, w)
     row("5. Idle: CPU time in %d s between ticks (context switches) vs minimal window" % IDLE_SECONDS,
-        "%d ms (%d)" % (ca * 1000 // hz, wa), "%d ms (%d)" % (cb * 1000 // hz, wb),
-        "%.3f" % (ca / cb) if cb else "—",
-        "≤ minimal + 1 clock tick; ≤ %d extra wake-up" % timer_wakeups, "yes" if met else "no")
+        cpu(ca, wa), cpu(cb, wb), "%.3f" % (ca / cb) if cb else "—",
+        "≤ minimal + 1 clock tick; switches ≤ same-controls window's + %d timer" % timer_wakeups,
+        "yes" if met else "no")
+    row("5b. Idle: the plain Qt window with the same controls, same %d s (reference)" % IDLE_SECONDS,
+        cpu(ca, wa), cpu(cc, wc), "%.3f" % (ca / cc) if cc else "—", "—", "—")
 
 
 # 6. Soak -------------------------------------------------------------------

@@ -2,7 +2,8 @@
 
 For each line "N" on standard input: one connection to 127.0.0.1:PORT, EHLO,
 AUTH LOGIN (challenge and answer, as the client does), N messages of the
-client's shape, QUIT; then prints the time it took in nanoseconds.
+client's shape, QUIT; then prints the time it took and the CPU time this
+process used meanwhile, both in nanoseconds.
 
   usage: smtplib_worker.py PORT USER PASSWORD
 """
@@ -34,13 +35,13 @@ def main():
     port, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3]
     for line in sys.stdin:
         count = int(line)
-        start = time.perf_counter_ns()
+        start, cpu = time.perf_counter_ns(), time.process_time_ns()
         try:
             deliver(port, user, password, count)
         except (OSError, smtplib.SMTPException) as e:
             print("ERROR %s" % e, flush=True)
             continue
-        print(time.perf_counter_ns() - start, flush=True)
+        print(time.perf_counter_ns() - start, time.process_time_ns() - cpu, flush=True)
 
 
 if __name__ == "__main__":
