@@ -36,18 +36,6 @@ protected:
     }
 };
 
-// The visible message box whose text holds the given words.
-QMessageBox* visibleMessageBox(const QString& words)
-{
-    QMessageBox* found = nullptr;
-    QTest::qWaitFor([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->text().contains(words))
-                found = box;
-        return found != nullptr;
-    }, 5000);
-    return found;
-}
 } // namespace
 
 class TestMainWindow : public QObject {
@@ -216,13 +204,13 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
         // From a signal handler, and from an event the window handles itself.
         QTest::mouseClick(w->control<QPushButton>(QStringLiteral("Boton")), Qt::LeftButton);
-        QMessageBox* box = visibleMessageBox(QStringLiteral("<b>Falta</b>"));
+        QMessageBox* box = waitForMessageBox(QStringLiteral("<b>Falta</b>"));
         QVERIFY(box);
         QCOMPARE(box->textFormat(), Qt::PlainText);
         QVERIFY(!box->isModal());
         box->close();
         QTest::keyClick(w, Qt::Key_F5);
-        box = visibleMessageBox(QStringLiteral("/nonexistent"));
+        box = waitForMessageBox(QStringLiteral("/nonexistent"));
         QVERIFY(box);
         QVERIFY2(box->text().contains(QStringLiteral("(código 2)")), qPrintable(box->text()));
         box->close();

@@ -34,17 +34,6 @@ void writeFile(const QString& path, const QByteArray& content)
     f.write(content);
 }
 
-QMessageBox* visibleMessageBox(const QString& words)
-{
-    QMessageBox* found = nullptr;
-    QTest::qWaitFor([&] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(top); box && box->isVisible() && box->text().contains(words))
-                found = box;
-        return found != nullptr;
-    }, 5000);
-    return found;
-}
 
 int freePort()
 {
@@ -231,7 +220,7 @@ private slots:
         SharedInstance<WindowPreferencias>::get()->TextFieldContrasenya()->setText(QStringLiteral("equivocada"));
         setPage("203.0.113.10");
         tick();
-        QMessageBox* box = visibleMessageBox(QStringLiteral("Error: 535"));
+        QMessageBox* box = waitForMessageBox(QStringLiteral("Error: 535"));
         QVERIFY(box);
         QVERIFY(box->text().endsWith(QLatin1String("\r\n")));
         QCOMPARE(box->textFormat(), Qt::PlainText);

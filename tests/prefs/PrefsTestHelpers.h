@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include "TestSupport.h"
+
 inline const QString prefFileName = QStringLiteral("com.quenvale.lunetra.plist");
 
 // A temporary home for the XDG folders the program may touch.
@@ -55,20 +57,3 @@ inline QFileDevice::Permissions modeBits(const QString& path)
     return QFile::permissions(path) & all;
 }
 
-// Every visible message box shown through MsgBox.
-inline QList<QMessageBox*> shownMessageBoxes()
-{
-    QList<QMessageBox*> boxes;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box && box->isVisible() && box->objectName() == QLatin1String("MsgBox"))
-            boxes << box;
-    }
-    return boxes;
-}
-
-inline void closeMessageBoxes()
-{
-    for (QMessageBox* box : shownMessageBoxes())
-        box->close();
-}

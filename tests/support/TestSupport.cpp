@@ -1,7 +1,9 @@
 #include "TestSupport.h"
 
 #include <QDeadlineTimer>
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 
 #include "ipwatch/IPLookup.h"
 
@@ -51,4 +53,33 @@ QString supportFile(const QString& name)
 QString localLookupCommand(int port)
 {
     return IPLookup::commandLineFor(QStringLiteral("http://127.0.0.1:%1/").arg(port));
+}
+
+QList<QMessageBox*> shownMessageBoxes()
+{
+    QList<QMessageBox*> boxes;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        if (box && box->isVisible() && box->objectName() == QLatin1String("MsgBox"))
+            boxes << box;
+    }
+    return boxes;
+}
+
+QMessageBox* waitForMessageBox(const QString& words, int timeoutMs)
+{
+    QMessageBox* found = nullptr;
+    QTest::qWaitFor([&] {
+        for (QMessageBox* box : shownMessageBoxes())
+            if (box->text().contains(words))
+                found = box;
+        return found != nullptr;
+    }, timeoutMs);
+    return found;
+}
+
+void closeMessageBoxes()
+{
+    for (QMessageBox* box : shownMessageBoxes())
+        box->close();
 }

@@ -32,6 +32,15 @@ private:
     int port_ = 0;
 };
 
+class QMessageBox;
+
+// Every visible message box the program showed.
+QList<QMessageBox*> shownMessageBoxes();
+// The visible message box whose text holds words, waiting up to timeoutMs
+// for it; nullptr when none appeared.
+QMessageBox* waitForMessageBox(const QString& words, int timeoutMs = 5000);
+void closeMessageBoxes();
+
 // Absolute path of a file under tests/support.
 QString supportFile(const QString& name);
 
