@@ -8,20 +8,22 @@ bool ReplyReader::feed(const QByteArray& bytes)
 {
     if (overflowed_)
         return false;
+    // An overlong line is found by next(), after the complete replies ahead
+    // of it: judging the whole piece here would lose a reply that arrived
+    // together with the junk after it.
     buffer_.append(bytes);
-    const qsizetype lastEnd = buffer_.lastIndexOf('\n');
-    const qsizetype unfinished = buffer_.size() - (lastEnd + 1);
-    if (unfinished > MaxLineLength)
-        overflowed_ = true;
-    return !overflowed_;
+    return true;
 }
 
 std::optional<Reply> ReplyReader::next()
 {
     while (!overflowed_) {
         const qsizetype end = buffer_.indexOf('\n');
-        if (end < 0)
+        if (end < 0) {
+            if (buffer_.size() > MaxLineLength)
+                overflowed_ = true;
             return std::nullopt;
+        }
         const QByteArray line = buffer_.left(end + 1);
         buffer_.remove(0, end + 1);
         if (line.size() > MaxLineLength || partial_.text.size() + line.size() > MaxReplyLength) {

@@ -32,6 +32,8 @@ public:
     static constexpr qsizetype MaxReplyLength = 64 * 1024;
 
     // Returns false once the bounds are broken; the reader is then useless.
+    // Call next() until it gives nothing after every feed: the buffer then
+    // holds at most MaxLineLength bytes plus the last piece fed.
     bool feed(const QByteArray& bytes);
     std::optional<Reply> next();
     bool overflowed() const { return overflowed_; }

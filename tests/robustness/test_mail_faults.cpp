@@ -1,0 +1,247 @@
+// The mail path against servers that misbehave, one row each, driven by the
+// main window's own tick: a real lookup of a local page, the Preferences
+// window loaded from a settings file, and a local SMTP server that breaks
+// once at a chosen stage and then behaves. After every fault the program
+// must still run, the progress bar must be hidden, the message kept (the
+// network failed) or dropped (the server refused it), and the next tick must
+// deliver what is due exactly once.
+#include "TestSupport.h"
+
+#include "app/WindowIP.h"
+#include "ipwatch/IPLookup.h"
+#include "prefs/WindowPreferencias.h"
+#include "smtp/SMTPSocket.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+namespace {
+
+void writeFile(const QString& path, const QByteArray& content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(content);
+}
+
+// The faulty server of this folder and what it logged.
+class FaultyServer {
+public:
+    explicit FaultyServer(const QString& fault)
+        : server_(QDir(QString::fromLocal8Bit(qgetenv("LUNETRA_ROBUSTNESS_DIR")))
+                      .filePath(QStringLiteral("faulty_smtp_server.py")),
+                  fault.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--fault"), fault})
+    {
+    }
+    bool started() const { return server_.started(); }
+    int port() const { return server_.port(); }
+
+    // Waits until the server has logged `line`; returns the whole log.
+    QStringList logUntil(const QString& line)
+    {
+        const bool seen = QTest::qWaitFor([&] {
+            log_ += QString::fromUtf8(server_.readOutput());
+            return log_.split(QLatin1Char('\n')).contains(line);
+        }, 15000);
+        if (!seen)
+            qWarning("the server never logged %s", qPrintable(line));
+        return log_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+private:
+    HelperServer server_;
+    QString log_;
+};
+
+QStringList linesStartingWith(const QStringList& log, const QString& prefix)
+{
+    QStringList out;
+    for (const QString& line : log)
+        if (line.startsWith(prefix))
+            out << line.mid(prefix.size());
+    return out;
+}
+
+int freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+} // namespace
+
+class TestMailFaults : public QObject {
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString page_;
+    std::unique_ptr<HelperServer> web_;
+    int nextAddress_ = 20;
+
+    static WindowIP* mainWindow() { return SharedInstance<WindowIP>::get(); }
+
+    QString newAddress()
+    {
+        const QString address = QStringLiteral("203.0.113.%1").arg(nextAddress_++);
+        writeFile(page_, "<html><body>Tu IP: " + address.toUtf8() + "</body></html>\n");
+        return address;
+    }
+
+    // One tick, and the send it started (if any) until its connection is gone.
+    void tick(int smtpPort)
+    {
+        WindowIP* w = mainWindow();
+        WindowIP::setSmtpPortForTesting(smtpPort);
+        QSignalSpy ends(w->Socket1(), &SMTPSocket::MailSent);
+        QSignalSpy errors(w->Socket1(), &SMTPSocket::Error);
+        w->Timer1_Action();
+        if (w->Socket1()->isConnected())
+            QTRY_VERIFY_WITH_TIMEOUT(ends.size() + errors.size() > 0, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Socket1()->isConnected(), 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QString config = dir_.filePath(QStringLiteral("config"));
+        QVERIFY(QDir().mkpath(config));
+        qputenv("XDG_CONFIG_HOME", config.toUtf8());
+        writeFile(QDir(config).filePath(QStringLiteral("com.quenvale.lunetra.plist")),
+                  "smtppref=127.0.0.1\n"
+                  "usuariopref=vigia\n"
+                  "remitentepref=Vigia <vigia@example.com>\n"
+                  "emailapref=ana@example.com\n"
+                  "emailcopiaapref=luis@example.org\n"
+                  "asuntopref=IP\n");
+        page_ = dir_.filePath(QStringLiteral("page.html"));
+        newAddress();
+        web_ = std::make_unique<HelperServer>(QStringLiteral("http_page_server.py"),
+                                              QStringList{QStringLiteral("--page"), page_});
+        QVERIFY(web_->started());
+        IPLookup::setCommandLineForTesting(localLookupCommand(web_->port()));
+        // A silent server costs this long, not the minute users get.
+        mainWindow()->Socket1()->setNoReplyTimeout(1500);
+    }
+
+    // A failed row must not leave its message to the next one.
+    void cleanup()
+    {
+        WindowIP* w = mainWindow();
+        QTRY_VERIFY_WITH_TIMEOUT(!w->Socket1()->isConnected(), 20000);
+        w->Socket1()->Messages.clear();
+        closeMessageBoxes();
+    }
+
+    void fault_data()
+    {
+        QTest::addColumn<QString>("fault");      // empty: nothing listens at all
+        QTest::addColumn<bool>("kept");          // the message waits for the next tick
+        QTest::addColumn<QString>("refusal");    // the reply the user is shown, if any
+        QTest::addColumn<int>("faultyData");     // DATA commands on the faulty connection
+        QTest::addColumn<bool>("faultyDelivery"); // the faulty connection delivered it
+
+        QTest::newRow("connection refused") << QString() << true << QString() << 0 << false;
+        QTest::newRow("closed after the greeting")
+            << QStringLiteral("greeting:say=220 faulty.test+close") << true << QString() << 0 << false;
+        QTest::newRow("closed in DATA") << QStringLiteral("body:close") << true << QString() << 1 << false;
+        QTest::newRow("no answer at all") << QStringLiteral("greeting:silent") << true << QString() << 0 << false;
+        QTest::newRow("no answer to the data") << QStringLiteral("dot:silent") << true << QString() << 1 << false;
+        QTest::newRow("a line of 1 MiB without a line end")
+            << QStringLiteral("greeting:junk=1048576") << true << QString() << 0 << false;
+        QTest::newRow("250 to the data, then 1 MiB without a line end in the same write")
+            << QStringLiteral("dot:say=250 2.0.0 queued+junk=1048576") << false << QString() << 1 << true;
+        QTest::newRow("a reply without a code")
+            << QStringLiteral("ehlo:say=hello there") << false << QStringLiteral("hello there\r\n") << 0 << false;
+        QTest::newRow("421 as the greeting")
+            << QStringLiteral("greeting:say=421 4.3.2 not now+close") << false
+            << QStringLiteral("421 4.3.2 not now\r\n") << 0 << false;
+        QTest::newRow("421 after EHLO")
+            << QStringLiteral("ehlo:say=421 4.3.2 shutting down+close") << false
+            << QStringLiteral("421 4.3.2 shutting down\r\n") << 0 << false;
+        QTest::newRow("421 after MAIL")
+            << QStringLiteral("mail:say=421 4.4.5 too busy+close") << false << QStringLiteral("421 4.4.5 too busy\r\n")
+            << 0 << false;
+        QTest::newRow("421 after DATA")
+            << QStringLiteral("data:say=421 4.3.0 no data now+close") << false
+            << QStringLiteral("421 4.3.0 no data now\r\n") << 1 << false;
+        QTest::newRow("421 after the data")
+            << QStringLiteral("dot:say=421 4.3.0 lost it+close") << false << QStringLiteral("421 4.3.0 lost it\r\n")
+            << 1 << false;
+        QTest::newRow("multi-line refusal")
+            << QStringLiteral("rcpt:say=550-5.1.1 no such mailbox|550 5.1.1 here or anywhere") << false
+            << QStringLiteral("550-5.1.1 no such mailbox\r\n550 5.1.1 here or anywhere\r\n") << 0 << false;
+    }
+
+    void fault()
+    {
+        QFETCH(QString, fault);
+        QFETCH(bool, kept);
+        QFETCH(QString, refusal);
+        QFETCH(int, faultyData);
+        QFETCH(bool, faultyDelivery);
+        WindowIP* w = mainWindow();
+        QVERIFY(w->Socket1()->Messages.isEmpty());
+
+        // The tick that meets the fault.
+        std::unique_ptr<FaultyServer> faulty;
+        if (!fault.isEmpty()) {
+            faulty = std::make_unique<FaultyServer>(fault);
+            QVERIFY(faulty->started());
+        }
+        const QString first = newAddress();
+        tick(faulty ? faulty->port() : freePort());
+        QVERIFY(w->isVisible());
+        QTRY_VERIFY(!w->ProgressBar1()->isVisible());
+        QCOMPARE(w->Socket1()->Messages.size(), kept ? 1 : 0);
+        if (refusal.isEmpty()) {
+            QVERIFY2(shownMessageBoxes().isEmpty(), "a network failure shows nothing");
+        } else {
+            QMessageBox* box = waitForMessageBox(QStringLiteral("Error: "));
+            QVERIFY(box);
+            QCOMPARE(box->text(), QStringLiteral("Error: ") + refusal);
+            QCOMPARE(shownMessageBoxes().size(), 1);
+            closeMessageBoxes();
+        }
+
+        // The next tick, with a new address, against a server that behaves:
+        // the same one, or a first one where nothing listened.
+        std::unique_ptr<FaultyServer> good;
+        FaultyServer* server = faulty.get();
+        if (!server) {
+            good = std::make_unique<FaultyServer>(QString());
+            QVERIFY(good->started());
+            server = good.get();
+        }
+        const QString second = newAddress();
+        tick(server->port());
+        QTRY_VERIFY(!w->ProgressBar1()->isVisible());
+        QVERIFY(w->Socket1()->Messages.isEmpty());
+        QVERIFY(shownMessageBoxes().isEmpty());
+
+        const QString lastConnection = QStringLiteral("END %1").arg(faulty ? 2 : 1);
+        const QStringList log = server->logUntil(lastConnection);
+        QStringList expectedDeliveries;
+        if (faultyDelivery)
+            expectedDeliveries << first;
+        if (kept)
+            expectedDeliveries << first;
+        expectedDeliveries << second;
+        QCOMPARE(linesStartingWith(log, QStringLiteral("DELIVERED ")), expectedDeliveries);
+        const int recoveryMessages = kept ? 2 : 1;
+        QCOMPARE(linesStartingWith(log, QStringLiteral("C ")).count(QStringLiteral("DATA")),
+                 faultyData + recoveryMessages);
+
+        // A quiet tick afterwards sends nothing again.
+        tick(server->port());
+        QVERIFY(!w->Socket1()->isConnected());
+        QVERIFY(!server->logUntil(lastConnection).contains(QStringLiteral("CONNECT %1").arg(faulty ? 3 : 2)));
+    }
+};
+
+LUNETRA_TEST_MAIN(TestMailFaults)
+#include "test_mail_faults.moc"
