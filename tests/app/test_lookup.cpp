@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -120,6 +121,38 @@ private slots:
         QVERIFY(!capped.TimedOut);
         QCOMPARE(capped.Result.toUtf8().size(), qsizetype(64 * 1024));
         QVERIFY(capped.Result.startsWith(QLatin1String("203.0.113.7\n")));
+    }
+
+    // Bytes no page should hold: NUL, invalid UTF-8, more than the cap. The
+    // lookup gives what the filter makes of them, cut at the cap and read as
+    // UTF-8, and nothing worse.
+    void binaryPageIsFilteredAndCapped()
+    {
+        QTemporaryDir dir;
+        const QString pagePath = dir.filePath(QStringLiteral("page.bin"));
+        QRandomGenerator random(20240305);
+        QByteArray page(100 * 1024, '\0');
+        for (char& byte : page)
+            byte = char(random.bounded(256));
+        page.replace(0, 12, QByteArray("\xff\xfe\0\xc3(\xed\xa0\x80\n\0\0\n", 12));
+        QFile file(pagePath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(page);
+        file.close();
+
+        QProcess sed;
+        sed.start(QStringLiteral("sed"), {QStringLiteral("s/[a-zA-Z/<> :]//g"), pagePath});
+        QVERIFY(sed.waitForFinished(10000));
+        const QByteArray filtered = sed.readAllStandardOutput();
+        QVERIFY(filtered.size() > 64 * 1024);
+
+        HelperServer server(QStringLiteral("http_page_server.py"), {QStringLiteral("--page"), pagePath});
+        QVERIFY(server.started());
+        Shell shell;
+        shell.timeout = std::chrono::milliseconds(5000);
+        shell.Execute(localLookupCommand(server.port()));
+        QVERIFY(!shell.TimedOut);
+        QCOMPARE(shell.Result, QString::fromUtf8(filtered.left(64 * 1024)));
     }
 
     void exitCodeAndShellSyntax()
