@@ -62,8 +62,10 @@ constexpr mode_t ownerOnly = S_IRUSR | S_IWUSR;
 void appendLine(QByteArrayView line)
 {
     // A file edited on another system may end its lines with CR LF; the CR is
-    // part of the line end, not of the value.
-    if (line.endsWith('\r'))
+    // part of the line end, not of the value. Every CR before the LF goes: a
+    // value kept with a CR at its end would be written back as a CR LF line
+    // and come back without it, so a save and a load would change it.
+    while (line.endsWith('\r'))
         line.chop(1);
     // Invalid UTF-8 becomes U+FFFD: a damaged file loads what it can.
     const QString text = QString::fromUtf8(line);

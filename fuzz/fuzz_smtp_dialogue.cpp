@@ -1,0 +1,175 @@
+// Arbitrary server bytes against the client's side of one SMTP connection.
+//
+// The bytes are read twice: in one piece, and in small pieces whose sizes
+// follow from the input. Both readings must lead to the same events: how the
+// network cuts a stream must never change what the client does.
+#include "smtp/SmtpDialogue.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+void check(bool condition, const char* what)
+{
+    if (!condition) {
+        std::fprintf(stderr, "invariant broken: %s\n", what);
+        std::abort();
+    }
+}
+
+EmailMessagePtr notification()
+{
+    auto message = std::make_shared<EmailMessage>();
+    message->FromAddress = QStringLiteral("Vigia <vigia@example.com>");
+    message->Subject = QStringLiteral("IP");
+    message->BodyPlainText = QStringLiteral("203.0.113.7");
+    message->AddRecipient(QStringLiteral("ana@example.com"));
+    message->AddCCRecipient(QStringLiteral("luis@example.org"));
+    return message;
+}
+
+class Recorder : public smtp::Dialogue::Events {
+public:
+    QStringList log;
+    int ends = 0;
+    int bodies = 0;
+    int sent = 0;
+    int refused = 0;
+    bool tlsRequested = false;
+
+    void send(const QByteArray& bytes) override
+    {
+        check(bytes.endsWith("\r\n"), "everything sent ends with CR LF");
+        // The message data is the only multi-line write; any other line
+        // holding a line end would smuggle a second command.
+        if (bytes.startsWith("Date: ")) {
+            ++bodies;
+            check(bytes.endsWith("\r\n.\r\n"), "the data ends with the dot line");
+        } else {
+            check(bytes.indexOf('\n') == bytes.size() - 1 && bytes.indexOf('\r') == bytes.size() - 2,
+                  "a command is one line");
+        }
+        log << QStringLiteral("send ") + QString::fromUtf8(bytes.left(4));
+    }
+    void startTls() override
+    {
+        tlsRequested = true;
+        log << QStringLiteral("starttls");
+    }
+    void connectionEstablished(const QString&) override { log << QStringLiteral("established"); }
+    void messageSent(const EmailMessagePtr& message) override
+    {
+        check(message != nullptr, "a sent message is named");
+        ++sent;
+        log << QStringLiteral("sent");
+    }
+    void mailSent() override
+    {
+        ++ends;
+        log << QStringLiteral("mailsent");
+    }
+    void serverError(int code, const QString&, const EmailMessagePtr& message) override
+    {
+        if (message)
+            ++refused;
+        log << QStringLiteral("servererror %1").arg(code);
+    }
+    void failed() override
+    {
+        ++ends;
+        log << QStringLiteral("failed");
+    }
+};
+
+// Feeds `input` in pieces of the sizes `pieceSize` gives, the way the socket
+// adapter does: after each piece every complete reply is handled; a request
+// for TLS throws away what was read in the clear and goes on with the bytes
+// after the 220; a broken bound ends the connection.
+template <typename PieceSize>
+QStringList play(const QByteArray& input, PieceSize pieceSize)
+{
+    QList<EmailMessagePtr> queue{notification()};
+    const EmailMessagePtr message = queue.first();
+    Recorder events;
+    smtp::Dialogue::Settings settings;
+    settings.username = QStringLiteral("vigia");
+    settings.password = QStringLiteral("clave");
+    settings.addressLiteral = QStringLiteral("[127.0.0.1]");
+    settings.clock = [] { return QDateTime::fromSecsSinceEpoch(1709625600); };
+    smtp::Dialogue dialogue(queue, events, settings);
+    smtp::ReplyReader reader;
+
+    // Bytes given to the reader and bytes it gave back as replies: what it
+    // holds is the difference, and that must stay within its bounds.
+    qsizetype fed = 0;
+    qsizetype consumed = 0;
+    qsizetype at = 0;
+    bool overflowed = false;
+    while (at < input.size() && !dialogue.closed() && !overflowed) {
+        const qsizetype size = std::min(pieceSize(at), input.size() - at);
+        const bool accepted = reader.feed(input.mid(at, size));
+        at += size;
+        fed += size;
+        while (std::optional<smtp::Reply> reply = reader.next()) {
+            consumed += reply->text.size();
+            check(reply->code >= 0 && reply->code <= 999, "a code has at most three digits");
+            check(reply->text.endsWith('\n'), "a reply ends at a line end");
+            dialogue.handleReply(*reply);
+            if (dialogue.closed())
+                break;
+            if (dialogue.awaitingTls()) {
+                reader.clear();
+                at = consumed;
+                fed = consumed;
+                dialogue.tlsEstablished();
+                break;
+            }
+        }
+        check(fed - consumed <= smtp::ReplyReader::MaxLineLength + smtp::ReplyReader::MaxReplyLength + size,
+              "the reader's buffer stays bounded");
+        overflowed = !accepted || reader.overflowed();
+    }
+    check(overflowed == reader.overflowed(), "a refused piece leaves the reader overflowed");
+
+    const bool waiting = !dialogue.finished();
+    // The peer hangs up at the end of the bytes.
+    dialogue.connectionLost();
+    check(events.ends == 1, "exactly one MailSent or Error, after the peer hangs up");
+    check(!waiting || events.log.last() == QLatin1String("failed"), "a waiting dialogue fails when the peer hangs up");
+    check(events.bodies <= 1 && events.sent <= events.bodies, "the data goes out once, and only sent data counts");
+    check(events.sent + events.refused <= 1, "one message is sent or refused, never both");
+    check(queue.contains(message) == (events.sent + events.refused == 0),
+          "a message leaves the queue only when sent or refused");
+    return events.log;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+    const QStringList whole = play(input, [](qsizetype) { return qsizetype(1) << 30; });
+    const QStringList pieces = play(input, [&input](qsizetype at) {
+        // Sizes 1 to 61, taken from the bytes themselves so that a crash
+        // replays the same way.
+        const unsigned char byte = at < input.size() ? static_cast<unsigned char>(input.at(at)) : 0;
+        return qsizetype((byte * 31u + unsigned(at)) % 61u + 1u);
+    });
+    if (whole != pieces) {
+        std::fprintf(stderr, "in one piece: %s\nin pieces:    %s\n", qPrintable(whole.join(QLatin1String(", "))),
+                     qPrintable(pieces.join(QLatin1String(", "))));
+        check(false, "the events do not depend on how the bytes arrive");
+    }
+    return 0;
+}
