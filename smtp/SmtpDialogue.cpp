@@ -116,6 +116,12 @@ void Dialogue::sendLine(const QString& line)
 void Dialogue::handleReply(const Reply& reply)
 {
     const int code = reply.code;
+    // 421: the server is closing the channel (RFC 5321 sections 3.8 and
+    // 4.2.3). That refuses the service for now, not the message: it stays
+    // queued for the next attempt, as after a broken connection, and no
+    // RSET goes to a server that is hanging up.
+    if (code == 421 && !finished())
+        return fail();
     switch (state_) {
     case State::Greeting:
         if (code != 220)

@@ -157,21 +157,18 @@ private slots:
             << QStringLiteral("dot:say=250 2.0.0 queued+junk=1048576") << false << QString() << 1 << true;
         QTest::newRow("a reply without a code")
             << QStringLiteral("ehlo:say=hello there") << false << QStringLiteral("hello there\r\n") << 0 << false;
+        // A server closing the channel refuses the service for now, not the
+        // message: it is kept, like after a broken connection.
         QTest::newRow("421 as the greeting")
-            << QStringLiteral("greeting:say=421 4.3.2 not now+close") << false
-            << QStringLiteral("421 4.3.2 not now\r\n") << 0 << false;
+            << QStringLiteral("greeting:say=421 4.3.2 not now+close") << true << QString() << 0 << false;
         QTest::newRow("421 after EHLO")
-            << QStringLiteral("ehlo:say=421 4.3.2 shutting down+close") << false
-            << QStringLiteral("421 4.3.2 shutting down\r\n") << 0 << false;
+            << QStringLiteral("ehlo:say=421 4.3.2 shutting down+close") << true << QString() << 0 << false;
         QTest::newRow("421 after MAIL")
-            << QStringLiteral("mail:say=421 4.4.5 too busy+close") << false << QStringLiteral("421 4.4.5 too busy\r\n")
-            << 0 << false;
+            << QStringLiteral("mail:say=421 4.4.5 too busy+close") << true << QString() << 0 << false;
         QTest::newRow("421 after DATA")
-            << QStringLiteral("data:say=421 4.3.0 no data now+close") << false
-            << QStringLiteral("421 4.3.0 no data now\r\n") << 1 << false;
+            << QStringLiteral("data:say=421 4.3.0 no data now+close") << true << QString() << 1 << false;
         QTest::newRow("421 after the data")
-            << QStringLiteral("dot:say=421 4.3.0 lost it+close") << false << QStringLiteral("421 4.3.0 lost it\r\n")
-            << 1 << false;
+            << QStringLiteral("dot:say=421 4.3.0 lost it+close") << true << QString() << 1 << false;
         QTest::newRow("multi-line refusal")
             << QStringLiteral("rcpt:say=550-5.1.1 no such mailbox|550 5.1.1 here or anywhere") << false
             << QStringLiteral("550-5.1.1 no such mailbox\r\n550 5.1.1 here or anywhere\r\n") << 0 << false;
