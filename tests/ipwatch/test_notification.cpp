@@ -86,18 +86,6 @@ class TestNotification : public QObject {
 
     static WindowIP* mainWindow() { return SharedInstance<WindowIP>::get(); }
 
-    // Runs one tick and waits until the send it started (if any) has ended.
-    void tick()
-    {
-        WindowIP* w = mainWindow();
-        QSignalSpy sent(w->Socket1(), &SMTPSocket::MailSent);
-        QSignalSpy failed(w->Socket1(), &SMTPSocket::Error);
-        w->Timer1_Action();
-        if (w->Socket1()->isConnected())
-            QTRY_VERIFY_WITH_TIMEOUT(sent.size() + failed.size() > 0, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Socket1()->isConnected(), 20000);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -173,7 +161,7 @@ private slots:
         prefs->show();
         prefs->TextFieldEmailAsunto()->setText(QStringLiteral("Editado sin guardar"));
         setPage("203.0.113.8");
-        tick();
+        QVERIFY(tickAndWait(mainWindow()));
         WindowIP* w = mainWindow();
         QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8\n"));
         QCOMPARE(w->resultadoTransmitido, QStringLiteral("203.0.113.8"));
@@ -193,7 +181,7 @@ private slots:
         const int port = freePort(); // nothing listens there yet
         WindowIP::setSmtpPortForTesting(port);
         setPage("203.0.113.9");
-        tick();
+        QVERIFY(tickAndWait(mainWindow()));
         QCOMPARE(w->Socket1()->Messages.size(), 1);
         QVERIFY(!w->ProgressBar1()->isVisible());
         QCOMPARE(w->resultadoTransmitido, QStringLiteral("203.0.113.9"));
@@ -201,14 +189,14 @@ private slots:
         // The server comes back; the address has not changed since.
         startMailServer({QStringLiteral("--port"), QString::number(port), QStringLiteral("--user"),
                          QStringLiteral("vigia"), QStringLiteral("--password"), QStringLiteral("clave de prueba")});
-        tick();
+        QVERIFY(tickAndWait(mainWindow()));
         const QByteArray data = nextDelivered();
         QVERIFY(data.endsWith("\r\n\r\n203.0.113.9\r\n"));
         QTRY_VERIFY(w->Socket1()->Messages.isEmpty());
         QTRY_VERIFY(!w->ProgressBar1()->isVisible());
 
         // Delivered once: the next quiet tick has nothing to send again.
-        tick();
+        QVERIFY(tickAndWait(mainWindow()));
         QVERIFY(w->Socket1()->Messages.isEmpty());
     }
 
@@ -219,7 +207,7 @@ private slots:
                          QStringLiteral("otra-clave-que-nadie-guarda")});
         SharedInstance<WindowPreferencias>::get()->TextFieldContrasenya()->setText(QStringLiteral("equivocada"));
         setPage("203.0.113.10");
-        tick();
+        QVERIFY(tickAndWait(mainWindow()));
         QMessageBox* box = waitForMessageBox(QStringLiteral("Error: 535"));
         QVERIFY(box);
         QVERIFY(box->text().endsWith(QLatin1String("\r\n")));

@@ -92,17 +92,12 @@ class TestMailFaults : public QObject {
         return address;
     }
 
-    // One tick, and the send it started (if any) until its connection is gone.
-    void tick(int smtpPort)
+    // One tick against the given mail server, and the send it started (if any)
+    // until its connection is gone.
+    static bool tick(int smtpPort)
     {
-        WindowIP* w = mainWindow();
         WindowIP::setSmtpPortForTesting(smtpPort);
-        QSignalSpy ends(w->Socket1(), &SMTPSocket::MailSent);
-        QSignalSpy errors(w->Socket1(), &SMTPSocket::Error);
-        w->Timer1_Action();
-        if (w->Socket1()->isConnected())
-            QTRY_VERIFY_WITH_TIMEOUT(ends.size() + errors.size() > 0, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(!w->Socket1()->isConnected(), 20000);
+        return tickAndWait(mainWindow());
     }
 
 private slots:
@@ -191,7 +186,7 @@ private slots:
             QVERIFY(faulty->started());
         }
         const QString first = newAddress();
-        tick(faulty ? faulty->port() : freePort());
+        QVERIFY(tick(faulty ? faulty->port() : freePort()));
         QVERIFY(w->isVisible());
         QTRY_VERIFY(!w->ProgressBar1()->isVisible());
         QCOMPARE(w->Socket1()->Messages.size(), kept ? 1 : 0);
@@ -215,7 +210,7 @@ private slots:
             server = good.get();
         }
         const QString second = newAddress();
-        tick(server->port());
+        QVERIFY(tick(server->port()));
         QTRY_VERIFY(!w->ProgressBar1()->isVisible());
         QVERIFY(w->Socket1()->Messages.isEmpty());
         QVERIFY(shownMessageBoxes().isEmpty());
@@ -234,7 +229,7 @@ private slots:
                  faultyData + recoveryMessages);
 
         // A quiet tick afterwards sends nothing again.
-        tick(server->port());
+        QVERIFY(tick(server->port()));
         QVERIFY(!w->Socket1()->isConnected());
         QVERIFY(!server->logUntil(lastConnection).contains(QStringLiteral("CONNECT %1").arg(faulty ? 3 : 2)));
     }

@@ -5,7 +5,11 @@
 #include <QDir>
 #include <QMessageBox>
 
+#include "app/WindowIP.h"
 #include "ipwatch/IPLookup.h"
+#include "smtp/SMTPSocket.h"
+
+#include <QSignalSpy>
 
 HelperServer::HelperServer(const QString& script, const QStringList& args)
 {
@@ -82,4 +86,15 @@ void closeMessageBoxes()
 {
     for (QMessageBox* box : shownMessageBoxes())
         box->close();
+}
+
+bool tickAndWait(WindowIP* window, int timeoutMs)
+{
+    SMTPSocket* socket = window->Socket1();
+    QSignalSpy ended(socket, &SMTPSocket::MailSent);
+    QSignalSpy failed(socket, &SMTPSocket::Error);
+    window->Timer1_Action();
+    if (socket->isConnected() && !QTest::qWaitFor([&] { return ended.size() + failed.size() > 0; }, timeoutMs))
+        return false;
+    return QTest::qWaitFor([&] { return !socket->isConnected(); }, timeoutMs);
 }

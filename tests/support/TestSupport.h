@@ -33,6 +33,12 @@ private:
 };
 
 class QMessageBox;
+class WindowIP;
+
+// Runs one tick of the main window, then waits until the send it started
+// (if any) has ended and its connection is gone. False when it did not end
+// within timeoutMs.
+bool tickAndWait(WindowIP* window, int timeoutMs = 20000);
 
 // Every visible message box the program showed.
 QList<QMessageBox*> shownMessageBoxes();
