@@ -41,10 +41,7 @@ void setUpLinkRectangle(RoundRectangle* rectangle)
     rectangle->setVisible(false);
 }
 
-void showURL(const QString& target)
-{
-    QDesktopServices::openUrl(QUrl(target));
-}
+void showURL(const QString& target) { QDesktopServices::openUrl(QUrl(target)); }
 } // namespace
 
 WindowAbout::WindowAbout() = default;
@@ -65,10 +62,7 @@ void WindowAbout::Layout()
     setContentSize(342, 434);
 }
 
-void WindowAbout::CreateControls()
-{
-    _CreateControls0();
-}
+void WindowAbout::CreateControls() { _CreateControls0(); }
 
 void WindowAbout::_CreateControls0()
 {
@@ -76,12 +70,12 @@ void WindowAbout::_CreateControls0()
     auto* email = addControl<RoundRectangle>(QStringLiteral("RoundRectangleEmail"), 37, 355, 272, 25);
     setUpLinkRectangle(email);
     connect(email, &RoundRectangle::pressed, this,
-            [this](QPoint p) { dispatch([&] { RoundRectangleEmail_MouseDown(p.x(), p.y()); }); });
+        [this](QPoint p) { dispatch([&] { RoundRectangleEmail_MouseDown(p.x(), p.y()); }); });
 
     auto* web = addControl<RoundRectangle>(QStringLiteral("RoundRectangleWeb"), 37, 323, 272, 25);
     setUpLinkRectangle(web);
     connect(web, &RoundRectangle::pressed, this,
-            [this](QPoint p) { dispatch([&] { RoundRectangleWeb_MouseDown(p.x(), p.y()); }); });
+        [this](QPoint p) { dispatch([&] { RoundRectangleWeb_MouseDown(p.x(), p.y()); }); });
 
     auto* credit = addControl<QLabel>(QStringLiteral("Label1"), 37, 301, 275, 15);
     setUpLabel(credit, QStringLiteral("Utilidad desarrollada por:"), Qt::black, true, true);
@@ -103,7 +97,7 @@ void WindowAbout::_CreateControls0()
     webLabel->setToolTip(QStringLiteral("Ir a la web"));
     webLabel->setCursor(Qt::PointingHandCursor);
     connect(webLabel, &PressableLabel::pressed, this,
-            [this](QPoint p) { dispatch([&] { Labelweb_MouseDown(p.x(), p.y()); }); });
+        [this](QPoint p) { dispatch([&] { Labelweb_MouseDown(p.x(), p.y()); }); });
 
     auto* tested = addControl<QLabel>(QStringLiteral("Label4"), 34, 392, 275, 22);
     setUpLabel(tested, QStringLiteral("Testada en Mac OS X 10.7 Lion"), Qt::black, true, true);
@@ -112,7 +106,7 @@ void WindowAbout::_CreateControls0()
     setUpLabel(emailLabel, kContactAddress, kLinkColor, false, false);
     emailLabel->setCursor(Qt::PointingHandCursor);
     connect(emailLabel, &PressableLabel::pressed, this,
-            [this](QPoint p) { dispatch([&] { Labelemail_MouseDown(p.x(), p.y()); }); });
+        [this](QPoint p) { dispatch([&] { Labelemail_MouseDown(p.x(), p.y()); }); });
 }
 
 bool WindowAbout::RoundRectangleEmail_MouseDown(int, int)

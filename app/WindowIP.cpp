@@ -13,7 +13,10 @@
 
 WindowIP::WindowIP() = default;
 
-QPushButton* WindowIP::PushButtonRefrescar() const { return control<QPushButton>(QStringLiteral("PushButtonRefrescar")); }
+QPushButton* WindowIP::PushButtonRefrescar() const
+{
+    return control<QPushButton>(QStringLiteral("PushButtonRefrescar"));
+}
 QLineEdit* WindowIP::EditField1() const { return control<QLineEdit>(QStringLiteral("EditField1")); }
 SMTPSocket* WindowIP::Socket1() const { return control<SMTPSocket>(QStringLiteral("Socket1")); }
 QProgressBar* WindowIP::ProgressBar1() const { return control<QProgressBar>(QStringLiteral("ProgressBar1")); }
@@ -73,10 +76,7 @@ void WindowIP::Event_Open()
     resultadoTransmitido = result;
 }
 
-void WindowIP::PushButtonRefrescar_Action()
-{
-    EditField1()->setText(IPLookup::run());
-}
+void WindowIP::PushButtonRefrescar_Action() { EditField1()->setText(IPLookup::run()); }
 
 void WindowIP::Event_Close()
 {

@@ -12,9 +12,10 @@
 // raw write: no stdio buffering may delay the line.
 class ShownMarker : public QObject {
 public:
-    explicit ShownMarker(QWidget* window) : QObject(window)
+    explicit ShownMarker(QWidget* window)
+        : QObject(window)
     {
-        window->winId();  // makes sure the native window exists to filter
+        window->winId(); // makes sure the native window exists to filter
         window->windowHandle()->installEventFilter(this);
     }
 

@@ -59,8 +59,8 @@ int main(int argc, char** argv)
     QObject::connect(&socket, &SMTPSocket::MessageSent, &socket, [&](EmailMessagePtr) { ++sent; });
     QObject::connect(&socket, &SMTPSocket::MailSent, &socket, [&] { ended = true; });
     QObject::connect(&socket, &SMTPSocket::Error, &socket, [&] { ended = failed = true; });
-    QObject::connect(&socket, &SMTPSocket::ServerError, &socket,
-                     [&](int, const QString&, EmailMessagePtr) { failed = true; });
+    QObject::connect(
+        &socket, &SMTPSocket::ServerError, &socket, [&](int, const QString&, EmailMessagePtr) { failed = true; });
     // Wakes the loop below now and then, so a lost wake-up cannot hang it.
     QTimer guard;
     guard.start(1000);
@@ -77,8 +77,8 @@ int main(int argc, char** argv)
         socket.SendMail();
         while (!ended || socket.isConnected())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        const auto ns =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+        const auto ns
+            = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
         const long long cpu = cpuNs() - cpuStart;
         // The connection object goes at the next turn of the loop.
         QCoreApplication::processEvents();

@@ -41,8 +41,8 @@ bool writePage(const QString& path, const char* address)
     QFile page(path);
     if (!page.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
-    page.write(QByteArray("<html><head><title>Current IP Check</title></head><body>Current IP Address: ") +
-               address + "</body></html>\n");
+    page.write(QByteArray("<html><head><title>Current IP Check</title></head><body>Current IP Address: ") + address
+        + "</body></html>\n");
     return page.flush();
 }
 
@@ -80,10 +80,13 @@ int main(int argc, char** argv)
     bool ended = false;
     QObject::connect(socket, &SMTPSocket::MessageSent, socket, [&](EmailMessagePtr) { ++delivered; });
     QObject::connect(socket, &SMTPSocket::MailSent, socket, [&] { ended = true; });
-    QObject::connect(socket, &SMTPSocket::Error, socket, [&] { ended = true; ++errors; });
-    QObject::connect(socket, &SMTPSocket::ServerError, socket,
-                     [&](int, const QString&, EmailMessagePtr) { ++serverErrors; });
-    QTimer guard;  // wakes the wait below now and then
+    QObject::connect(socket, &SMTPSocket::Error, socket, [&] {
+        ended = true;
+        ++errors;
+    });
+    QObject::connect(
+        socket, &SMTPSocket::ServerError, socket, [&](int, const QString&, EmailMessagePtr) { ++serverErrors; });
+    QTimer guard; // wakes the wait below now and then
     guard.start(1000);
 
     static const char* const addresses[] = {"203.0.113.1", "203.0.113.2"};
@@ -115,10 +118,10 @@ int main(int argc, char** argv)
     const long rssAfter = statusKib("VmRSS:");
 
     std::sort(tickUs.begin(), tickUs.end());
-    std::printf("ticks=%d\ndelivered=%d\nerrors=%d\nserver_errors=%d\nqueued=%lld\n", warmup + ticks, delivered,
-                errors, serverErrors, static_cast<long long>(socket->Messages.size()));
+    std::printf("ticks=%d\ndelivered=%d\nerrors=%d\nserver_errors=%d\nqueued=%lld\n", warmup + ticks, delivered, errors,
+        serverErrors, static_cast<long long>(socket->Messages.size()));
     std::printf("rss_kib_before=%ld\nrss_kib_after=%ld\nhwm_kib=%ld\nmedian_tick_us=%lld\n", rssBefore, rssAfter,
-                statusKib("VmHWM:"), tickUs.empty() ? 0LL : tickUs[tickUs.size() / 2]);
+        statusKib("VmHWM:"), tickUs.empty() ? 0LL : tickUs[tickUs.size() / 2]);
     std::fflush(stdout);
     return 0;
 }

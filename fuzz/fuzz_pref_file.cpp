@@ -71,7 +71,7 @@ QByteArray expectedSave(const QByteArray& input)
     return out;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
@@ -98,9 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QByteArray second = readFile();
 
     if (first != second || first != expectedSave(input)) {
-        std::fprintf(stderr, "input:    %s\nexpected: %s\nfirst:    %s\nsecond:   %s\n", input.toPercentEncoding().constData(),
-                     expectedSave(input).toPercentEncoding().constData(), first.toPercentEncoding().constData(),
-                     second.toPercentEncoding().constData());
+        std::fprintf(stderr, "input:    %s\nexpected: %s\nfirst:    %s\nsecond:   %s\n",
+            input.toPercentEncoding().constData(), expectedSave(input).toPercentEncoding().constData(),
+            first.toPercentEncoding().constData(), second.toPercentEncoding().constData());
         check(false, "a save writes what was read, and reads back the same");
     }
 
@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             continue;
         seen.insert(name);
         check(EasyPrefs::GetPrefString(name, QStringLiteral("\x01missing")) == QString::fromUtf8(line.mid(eq + 1)),
-              "a look-up finds the first pair of that name");
+            "a look-up finds the first pair of that name");
     }
     return 0;
 }

@@ -54,7 +54,7 @@ public:
             check(bytes.endsWith("\r\n.\r\n"), "the data ends with the dot line");
         } else {
             check(bytes.indexOf('\n') == bytes.size() - 1 && bytes.indexOf('\r') == bytes.size() - 2,
-                  "a command is one line");
+                "a command is one line");
         }
         log << QStringLiteral("send ") + QString::fromUtf8(bytes.left(4));
     }
@@ -92,8 +92,7 @@ public:
 // adapter does: after each piece every complete reply is handled; a request
 // for TLS throws away what was read in the clear and goes on with the bytes
 // after the 220; a broken bound ends the connection.
-template <typename PieceSize>
-QStringList play(const QByteArray& input, PieceSize pieceSize)
+template <typename PieceSize> QStringList play(const QByteArray& input, PieceSize pieceSize)
 {
     QList<EmailMessagePtr> queue{notification()};
     const EmailMessagePtr message = queue.first();
@@ -133,7 +132,7 @@ QStringList play(const QByteArray& input, PieceSize pieceSize)
             }
         }
         check(fed - consumed <= smtp::ReplyReader::MaxLineLength + smtp::ReplyReader::MaxReplyLength + size,
-              "the reader's buffer stays bounded");
+            "the reader's buffer stays bounded");
         overflowed = !accepted || reader.overflowed();
     }
     check(overflowed == reader.overflowed(), "a refused piece leaves the reader overflowed");
@@ -146,16 +145,13 @@ QStringList play(const QByteArray& input, PieceSize pieceSize)
     check(events.bodies <= 1 && events.sent <= events.bodies, "the data goes out once, and only sent data counts");
     check(events.sent + events.refused <= 1, "one message is sent or refused, never both");
     check(queue.contains(message) == (events.sent + events.refused == 0),
-          "a message leaves the queue only when sent or refused");
+        "a message leaves the queue only when sent or refused");
     return events.log;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -169,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     });
     if (whole != pieces) {
         std::fprintf(stderr, "in one piece: %s\nin pieces:    %s\n", qPrintable(whole.join(QLatin1String(", "))),
-                     qPrintable(pieces.join(QLatin1String(", "))));
+            qPrintable(pieces.join(QLatin1String(", "))));
         check(false, "the events do not depend on how the bytes arrive");
     }
     return 0;

@@ -17,16 +17,10 @@ int& smtpPortOverride()
     return port;
 }
 
-WindowPreferencias* preferences()
-{
-    return SharedInstance<WindowPreferencias>::get();
-}
+WindowPreferencias* preferences() { return SharedInstance<WindowPreferencias>::get(); }
 } // namespace
 
-void WindowIP::setSmtpPortForTesting(int port)
-{
-    smtpPortOverride() = port;
-}
+void WindowIP::setSmtpPortForTesting(int port) { smtpPortOverride() = port; }
 
 void WindowIP::Timer1_Action()
 {
@@ -66,15 +60,9 @@ void WindowIP::Timer1_Action()
     resultadoTransmitido = current;
 }
 
-void WindowIP::Socket1_MailSent()
-{
-    ProgressBar1()->setVisible(false);
-}
+void WindowIP::Socket1_MailSent() { ProgressBar1()->setVisible(false); }
 
-void WindowIP::Socket1_Error()
-{
-    ProgressBar1()->setVisible(false);
-}
+void WindowIP::Socket1_Error() { ProgressBar1()->setVisible(false); }
 
 void WindowIP::Socket1_ServerError(int /*code*/, const QString& reply, EmailMessagePtr /*message*/)
 {

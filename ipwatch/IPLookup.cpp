@@ -24,10 +24,7 @@ QString commandLine()
     return overridden.isEmpty() ? commandLineFor(QString::fromUtf8(kLookupServiceUrl)) : overridden;
 }
 
-void setCommandLineForTesting(const QString& line)
-{
-    overriddenCommandLine() = line;
-}
+void setCommandLineForTesting(const QString& line) { overriddenCommandLine() = line; }
 
 QString run()
 {

@@ -36,10 +36,7 @@ MenuBar1* MenuBar1::instance()
     return bar;
 }
 
-void MenuBar1::release()
-{
-    delete std::exchange(sharedMenuBar(), nullptr);
-}
+void MenuBar1::release() { delete std::exchange(sharedMenuBar(), nullptr); }
 
 MenuBar1::MenuBar1()
 {
@@ -60,8 +57,8 @@ void MenuBar1::Untitled0()
     fileMenu_ = std::make_unique<QMenu>(QStringLiteral("&Archivo"));
     fileMenu_->setObjectName(QStringLiteral("FileMenu"));
     fileMenu_->menuAction()->setObjectName(QStringLiteral("FileMenu"));
-    QAction* quit = appendItem(QStringLiteral("FileMenu"), QStringLiteral("FileQuit"),
-                               QStringLiteral("&Salir"), QStringLiteral("Ctrl+Q"));
+    QAction* quit = appendItem(
+        QStringLiteral("FileMenu"), QStringLiteral("FileQuit"), QStringLiteral("&Salir"), QStringLiteral("Ctrl+Q"));
     quit->setMenuRole(QAction::QuitRole);
     connect(quit, &QAction::triggered, qApp, [] { QCoreApplication::exit(0); });
 }
@@ -79,13 +76,11 @@ void MenuBar1::Untitled1()
     appendItem(edit, QStringLiteral("EditPaste"), QStringLiteral("&Pegar"), QStringLiteral("Ctrl+V"));
     appendItem(edit, QStringLiteral("EditClear"), QStringLiteral("&Borrar"), QString());
     appendSeparator(edit, QStringLiteral("UntitledMenu0"));
-    appendItem(edit, QStringLiteral("EditSelectAll"), QStringLiteral("Seleccionar &Todo"),
-               QStringLiteral("Ctrl+A"));
+    appendItem(edit, QStringLiteral("EditSelectAll"), QStringLiteral("Seleccionar &Todo"), QStringLiteral("Ctrl+A"));
     appendSeparator(edit, QStringLiteral("UntitledSeparator0"));
     appendItem(edit, QStringLiteral("Acercade"), QStringLiteral("Acerca de ..."), QStringLiteral("Ctrl+."));
     appendSeparator(edit, QStringLiteral("UntitledSeparator"));
-    appendItem(edit, QStringLiteral("MenuItemPreferencias"), QStringLiteral("Preferencias"),
-               QStringLiteral("Ctrl+,"));
+    appendItem(edit, QStringLiteral("MenuItemPreferencias"), QStringLiteral("Preferencias"), QStringLiteral("Ctrl+,"));
 }
 
 QMenu* MenuBar1::menuNamed(const QString& name) const
@@ -97,8 +92,8 @@ QMenu* MenuBar1::menuNamed(const QString& name) const
     return nullptr;
 }
 
-QAction* MenuBar1::appendItem(const QString& menuName, const QString& name, const QString& text,
-                              const QString& shortcut)
+QAction* MenuBar1::appendItem(
+    const QString& menuName, const QString& name, const QString& text, const QString& shortcut)
 {
     QMenu* menu = menuNamed(menuName);
     auto* action = new QAction(text, menu);
@@ -132,10 +127,7 @@ void MenuBar1::attach(QMenuBar* bar)
         bar->addMenu(editMenu_.get());
 }
 
-QList<QMenu*> MenuBar1::menus() const
-{
-    return {fileMenu_.get(), editMenu_.get()};
-}
+QList<QMenu*> MenuBar1::menus() const { return {fileMenu_.get(), editMenu_.get()}; }
 
 QAction* MenuBar1::item(const QString& name) const
 {

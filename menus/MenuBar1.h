@@ -39,8 +39,7 @@ private:
     void Untitled0();
     void Untitled1();
     QMenu* menuNamed(const QString& name) const;
-    QAction* appendItem(const QString& menuName, const QString& name, const QString& text,
-                        const QString& shortcut);
+    QAction* appendItem(const QString& menuName, const QString& name, const QString& text, const QString& shortcut);
     QAction* appendSeparator(const QString& menuName, const QString& name);
     void dispatchToFrontWindow(const QString& itemName);
     void editFocusedField(const QString& itemName);

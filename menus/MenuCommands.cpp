@@ -4,8 +4,7 @@
 #include "prefs/WindowPreferencias.h"
 
 namespace {
-template <typename W>
-bool showShared()
+template <typename W> bool showShared()
 {
     W* window = SharedInstance<W>::get();
     window->show();
@@ -21,12 +20,6 @@ void WindowIP::AddMenuHandlers()
     AddMenuHandler(QStringLiteral("Acercade"), [this] { return _Acercade_Action(); });
 }
 
-bool WindowIP::_MenuItemPreferencias_Action()
-{
-    return showShared<WindowPreferencias>();
-}
+bool WindowIP::_MenuItemPreferencias_Action() { return showShared<WindowPreferencias>(); }
 
-bool WindowIP::_Acercade_Action()
-{
-    return showShared<WindowAbout>();
-}
+bool WindowIP::_Acercade_Action() { return showShared<WindowAbout>(); }

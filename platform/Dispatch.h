@@ -12,8 +12,7 @@ void reportUnhandledException(std::exception_ptr error);
 
 // Runs one event handler. An exception must not unwind through Qt's signal
 // machinery, so it stops here and goes to the unhandled-error handling.
-template <typename Handler>
-void dispatch(Handler&& handler) noexcept
+template <typename Handler> void dispatch(Handler&& handler) noexcept
 {
     try {
         std::forward<Handler>(handler)();

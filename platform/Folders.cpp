@@ -25,8 +25,7 @@ QStringList resourceFolders()
     QDir exeParent(QCoreApplication::applicationDirPath());
     if (exeParent.cdUp())
         folders << exeParent.filePath(QStringLiteral("Resources"));
-    folders << QDir(QCoreApplication::applicationDirPath())
-                   .absoluteFilePath(QStringLiteral("../share/lunetra"));
+    folders << QDir(QCoreApplication::applicationDirPath()).absoluteFilePath(QStringLiteral("../share/lunetra"));
     folders << QStringLiteral(LUNETRA_DATADIR);
     folders.removeDuplicates();
     return folders;

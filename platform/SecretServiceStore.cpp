@@ -25,7 +25,14 @@ const SecretSchema* schema()
             {"setting", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
         },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+        0,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
+        nullptr,
     };
     return &s;
 }
@@ -44,8 +51,8 @@ struct ErrorGuard {
 // The store's message stays as detail only: what the program handles is our type.
 [[noreturn]] void fail(const ErrorGuard& guard)
 {
-    throw CredentialStoreError(guard.error ? QString::fromUtf8(guard.error->message)
-                                           : QStringLiteral("el almacén rechazó la operación"));
+    throw CredentialStoreError(
+        guard.error ? QString::fromUtf8(guard.error->message) : QStringLiteral("el almacén rechazó la operación"));
 }
 
 // The synchronous calls run a private main loop: no timer tick or socket event
@@ -57,8 +64,7 @@ public:
         const QByteArray setting = key.toUtf8();
         ErrorGuard guard;
         gchar* secret = secret_password_lookup_sync(schema(), nullptr, &guard.error, "application",
-                                                    applicationAttribute, "setting", setting.constData(),
-                                                    nullptr);
+            applicationAttribute, "setting", setting.constData(), nullptr);
         if (guard.error)
             fail(guard);
         if (!secret)
@@ -74,9 +80,9 @@ public:
         const QByteArray labelText = label.toUtf8();
         const QByteArray secretText = secret.toUtf8();
         ErrorGuard guard;
-        const gboolean stored = secret_password_store_sync(
-            schema(), SECRET_COLLECTION_DEFAULT, labelText.constData(), secretText.constData(), nullptr,
-            &guard.error, "application", applicationAttribute, "setting", setting.constData(), nullptr);
+        const gboolean stored = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, labelText.constData(),
+            secretText.constData(), nullptr, &guard.error, "application", applicationAttribute, "setting",
+            setting.constData(), nullptr);
         if (!stored || guard.error)
             fail(guard);
     }
@@ -89,7 +95,4 @@ CredentialStoreError::CredentialStoreError(const QString& detail)
 {
 }
 
-std::unique_ptr<CredentialStore> platformCredentialStore()
-{
-    return std::make_unique<SecretServiceStore>();
-}
+std::unique_ptr<CredentialStore> platformCredentialStore() { return std::make_unique<SecretServiceStore>(); }

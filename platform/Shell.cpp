@@ -23,8 +23,7 @@ void killGroupAndReap(pid_t pid)
 {
     ::kill(-pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) { }
 }
 } // namespace
 
@@ -101,13 +100,11 @@ void Shell::Execute(const QString& commandLine)
     // process group id cannot be handed to anyone else, so the kill below
     // reaches only what the command line left running in the background.
     siginfo_t info{};
-    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-    }
+    while (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) { }
     ::kill(-pid, SIGKILL);
     int status = 0;
     pid_t waited;
-    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) { }
     if (waited == pid && WIFEXITED(status))
         ExitCode = WEXITSTATUS(status);
     Result = QString::fromUtf8(output);

@@ -50,14 +50,11 @@ void Window::setContentSize(int width, int height)
 
 void Window::setFixedFrame()
 {
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+        | Qt::WindowCloseButtonHint);
 }
 
-void Window::useSharedMenuBar()
-{
-    MenuBar1::instance()->attach(menuBar());
-}
+void Window::useSharedMenuBar() { MenuBar1::instance()->attach(menuBar()); }
 
 void Window::registerControl(const QString& name, QObject* control)
 {
@@ -71,10 +68,7 @@ void Window::placeControl(QWidget* c, const QString& name, int left, int top, in
     c->setGeometry(left, top, width, height);
 }
 
-QAction* Window::MenuItem(const QString& name) const
-{
-    return MenuBar1::findItem(menuBar(), name);
-}
+QAction* Window::MenuItem(const QString& name) const { return MenuBar1::findItem(menuBar(), name); }
 
 void Window::AddMenuHandler(const QString& itemName, MenuHandler handler)
 {
@@ -82,10 +76,7 @@ void Window::AddMenuHandler(const QString& itemName, MenuHandler handler)
     MenuBar1::instance()->refreshEnabled();
 }
 
-bool Window::hasMenuHandler(const QString& itemName) const
-{
-    return menuHandlers_.contains(itemName);
-}
+bool Window::hasMenuHandler(const QString& itemName) const { return menuHandlers_.contains(itemName); }
 
 bool Window::handleMenuItem(const QString& itemName)
 {

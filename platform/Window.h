@@ -30,8 +30,7 @@ public:
     bool isClosed() const { return closed_; }
 
     // Control registered under name, or NilObjectException.
-    template <typename T>
-    T* control(const QString& name) const
+    template <typename T> T* control(const QString& name) const
     {
         T* found = qobject_cast<T*>(controls_.value(name).data());
         if (!found)
@@ -51,11 +50,11 @@ signals:
     void closed();
 
 protected:
-    virtual void Layout() {}
-    virtual void CreateControls() {}
-    virtual void AddMenuHandlers() {}
-    virtual void Event_Open() {}
-    virtual void Event_Close() {}
+    virtual void Layout() { }
+    virtual void CreateControls() { }
+    virtual void AddMenuHandlers() { }
+    virtual void Event_Open() { }
+    virtual void Event_Close() { }
     // Every key press that reaches the window (one the focused control did not take).
     virtual bool Event_KeyDown(QKeyEvent*) { return false; }
 
@@ -67,8 +66,7 @@ protected:
     void useSharedMenuBar();
     void setVisibleFromCreation(bool visible) { visibleFromCreation_ = visible; }
 
-    template <typename T>
-    T* addControl(const QString& name, int left, int top, int width, int height)
+    template <typename T> T* addControl(const QString& name, int left, int top, int width, int height)
     {
         auto* c = new T(content_);
         placeControl(c, name, left, top, width, height);
@@ -92,8 +90,7 @@ private:
 // The one instance of a window class: the first request builds it, later
 // requests get the same window until it is closed; then the next request
 // builds a new one.
-template <typename T>
-class SharedInstance {
+template <typename T> class SharedInstance {
 public:
     static T* get()
     {

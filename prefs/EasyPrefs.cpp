@@ -36,7 +36,10 @@ State& state()
 
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(int fd)
+        : fd_(fd)
+    {
+    }
     ~FileDescriptor()
     {
         if (fd_ >= 0)
@@ -84,8 +87,7 @@ void createEmpty(const QString& path)
 {
     // A first start may find no configuration folder at all.
     QDir().mkpath(QFileInfo(path).absolutePath());
-    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                             ownerOnly));
+    FileDescriptor fd(::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly));
     if (fd.get() < 0)
         throw IOException(errno, QStringLiteral("crear"), path);
     // The umask could have taken bits away; the settings are the owner's alone.
@@ -214,8 +216,8 @@ void WritePrefFile()
 
     // fsync before rename: otherwise a crash soon after can leave an empty file
     // under the old name on file systems that delay allocation.
-    if (::fchmod(fd.get(), ownerOnly) != 0 || !writeAll(fd.get(), content) || ::fsync(fd.get()) != 0
-        || fd.close() != 0 || ::rename(temporary.constData(), target.constData()) != 0) {
+    if (::fchmod(fd.get(), ownerOnly) != 0 || !writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 || fd.close() != 0
+        || ::rename(temporary.constData(), target.constData()) != 0) {
         const int error = errno;
         ::unlink(temporary.constData());
         throw IOException(error, QStringLiteral("guardar"), path);

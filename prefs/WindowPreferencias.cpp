@@ -42,10 +42,7 @@ constexpr Setting settings[] = {
     {u"asuntopref", &WindowPreferencias::TextFieldEmailAsunto, u"La IP de ... es:"},
 };
 
-QString text(const char16_t* s)
-{
-    return QString::fromUtf16(s);
-}
+QString text(const char16_t* s) { return QString::fromUtf16(s); }
 
 void warnAboutStore(const CredentialStoreError& error, const QString& consequence)
 {
@@ -63,23 +60,50 @@ QLabel* WindowPreferencias::Label1() const { return control<QLabel>(QStringLiter
 QLineEdit* WindowPreferencias::TextFieldEmailA() const { return control<QLineEdit>(QStringLiteral("TextFieldEmailA")); }
 QLabel* WindowPreferencias::Label2() const { return control<QLabel>(QStringLiteral("Label2")); }
 QLineEdit* WindowPreferencias::TextFieldSMTP() const { return control<QLineEdit>(QStringLiteral("TextFieldSMTP")); }
-QLineEdit* WindowPreferencias::TextFieldContrasenya() const { return control<QLineEdit>(QStringLiteral("TextFieldContrasenya")); }
-QLineEdit* WindowPreferencias::TextFieldUsuario() const { return control<QLineEdit>(QStringLiteral("TextFieldUsuario")); }
+QLineEdit* WindowPreferencias::TextFieldContrasenya() const
+{
+    return control<QLineEdit>(QStringLiteral("TextFieldContrasenya"));
+}
+QLineEdit* WindowPreferencias::TextFieldUsuario() const
+{
+    return control<QLineEdit>(QStringLiteral("TextFieldUsuario"));
+}
 QLabel* WindowPreferencias::Label3() const { return control<QLabel>(QStringLiteral("Label3")); }
 QLabel* WindowPreferencias::Label4() const { return control<QLabel>(QStringLiteral("Label4")); }
-QPushButton* WindowPreferencias::BevelButtonGuardar() const { return control<QPushButton>(QStringLiteral("BevelButtonGuardar")); }
-QPushButton* WindowPreferencias::BevelButtonCancelar() const { return control<QPushButton>(QStringLiteral("BevelButtonCancelar")); }
+QPushButton* WindowPreferencias::BevelButtonGuardar() const
+{
+    return control<QPushButton>(QStringLiteral("BevelButtonGuardar"));
+}
+QPushButton* WindowPreferencias::BevelButtonCancelar() const
+{
+    return control<QPushButton>(QStringLiteral("BevelButtonCancelar"));
+}
 QLabel* WindowPreferencias::Label5() const { return control<QLabel>(QStringLiteral("Label5")); }
 QFrame* WindowPreferencias::Separator1() const { return control<QFrame>(QStringLiteral("Separator1")); }
-QLineEdit* WindowPreferencias::TextFieldRemitente() const { return control<QLineEdit>(QStringLiteral("TextFieldRemitente")); }
+QLineEdit* WindowPreferencias::TextFieldRemitente() const
+{
+    return control<QLineEdit>(QStringLiteral("TextFieldRemitente"));
+}
 QLabel* WindowPreferencias::Label6() const { return control<QLabel>(QStringLiteral("Label6")); }
 QLabel* WindowPreferencias::Label7() const { return control<QLabel>(QStringLiteral("Label7")); }
-QLineEdit* WindowPreferencias::TextFieldEmailCopiaA() const { return control<QLineEdit>(QStringLiteral("TextFieldEmailCopiaA")); }
+QLineEdit* WindowPreferencias::TextFieldEmailCopiaA() const
+{
+    return control<QLineEdit>(QStringLiteral("TextFieldEmailCopiaA"));
+}
 QLabel* WindowPreferencias::Label8() const { return control<QLabel>(QStringLiteral("Label8")); }
-QLineEdit* WindowPreferencias::TextFieldEmailAsunto() const { return control<QLineEdit>(QStringLiteral("TextFieldEmailAsunto")); }
+QLineEdit* WindowPreferencias::TextFieldEmailAsunto() const
+{
+    return control<QLineEdit>(QStringLiteral("TextFieldEmailAsunto"));
+}
 QLabel* WindowPreferencias::Label9() const { return control<QLabel>(QStringLiteral("Label9")); }
-QLineEdit* WindowPreferencias::TextFieldFrecuencia() const { return control<QLineEdit>(QStringLiteral("TextFieldFrecuencia")); }
-QCheckBox* WindowPreferencias::CheckBoxMostrarContrasenya() const { return control<QCheckBox>(QStringLiteral("CheckBoxMostrarContrasenya")); }
+QLineEdit* WindowPreferencias::TextFieldFrecuencia() const
+{
+    return control<QLineEdit>(QStringLiteral("TextFieldFrecuencia"));
+}
+QCheckBox* WindowPreferencias::CheckBoxMostrarContrasenya() const
+{
+    return control<QCheckBox>(QStringLiteral("CheckBoxMostrarContrasenya"));
+}
 QFrame* WindowPreferencias::Separator2() const { return control<QFrame>(QStringLiteral("Separator2")); }
 
 void WindowPreferencias::Layout()
@@ -180,8 +204,9 @@ void WindowPreferencias::Event_Open()
             try {
                 stored = passwordStore_->lookup(key);
             } catch (const CredentialStoreError& error) {
-                warnAboutStore(error, QStringLiteral("La contraseña que se muestra no viene del almacén seguro: "
-                                                     "revísala antes de que se envíe correo."));
+                warnAboutStore(error,
+                    QStringLiteral("La contraseña que se muestra no viene del almacén seguro: "
+                                   "revísala antes de que se envíe correo."));
             }
             // A file from before the secure store may still hold the password.
             field->setText(stored ? *stored : EasyPrefs::GetPrefString(key, text(setting.defaultValue)));
@@ -203,8 +228,9 @@ void WindowPreferencias::BevelButtonGuardar_Action()
                 passwordStore_->store(key, QStringLiteral("Lunetra: contraseña del servidor SMTP"), value);
             } catch (const CredentialStoreError& error) {
                 // Never fall back to the file: the password would sit there in clear text.
-                warnAboutStore(error, QStringLiteral("La contraseña no se ha guardado en ningún sitio. "
-                                                     "Se seguirá usando hasta que se cierre esta ventana."));
+                warnAboutStore(error,
+                    QStringLiteral("La contraseña no se ha guardado en ningún sitio. "
+                                   "Se seguirá usando hasta que se cierre esta ventana."));
             }
             EasyPrefs::SetPrefString(key, QString());
         } else {
@@ -214,15 +240,12 @@ void WindowPreferencias::BevelButtonGuardar_Action()
     EasyPrefs::WritePrefFile();
 }
 
-void WindowPreferencias::BevelButtonCancelar_Action()
-{
-    close();
-}
+void WindowPreferencias::BevelButtonCancelar_Action() { close(); }
 
 void WindowPreferencias::CheckBoxMostrarContrasenya_Action()
 {
-    TextFieldContrasenya()->setEchoMode(CheckBoxMostrarContrasenya()->isChecked() ? QLineEdit::Normal
-                                                                                    : QLineEdit::Password);
+    TextFieldContrasenya()->setEchoMode(
+        CheckBoxMostrarContrasenya()->isChecked() ? QLineEdit::Normal : QLineEdit::Password);
 }
 
 bool WindowPreferencias::Event_KeyDown(QKeyEvent* event)

@@ -28,8 +28,7 @@ QString envelopeAddress(const QString& field)
 QStringList envelopeRecipients(const EmailMessage& message)
 {
     QStringList out;
-    for (const QStringList* list : {&message.recipients(), &message.ccRecipients(),
-                                    &message.bccRecipients()}) {
+    for (const QStringList* list : {&message.recipients(), &message.ccRecipients(), &message.bccRecipients()}) {
         for (const QString& entry : *list) {
             for (const QString& part : entry.split(QLatin1Char(','))) {
                 const QString address = envelopeAddress(part);
@@ -44,16 +43,15 @@ QStringList envelopeRecipients(const EmailMessage& message)
 QString dateValue(const QDateTime& when)
 {
     static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    static const char* const months[]
+        = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const QDate date = when.date();
     const QTime time = when.time();
     const int offset = when.offsetFromUtc();
     const int minutes = std::abs(offset) / 60;
-    return QString::asprintf("%s, %d %s %04d %02d:%02d:%02d %c%02d%02d",
-                             days[date.dayOfWeek() - 1], date.day(), months[date.month() - 1],
-                             date.year(), time.hour(), time.minute(), time.second(),
-                             offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+    return QString::asprintf("%s, %d %s %04d %02d:%02d:%02d %c%02d%02d", days[date.dayOfWeek() - 1], date.day(),
+        months[date.month() - 1], date.year(), time.hour(), time.minute(), time.second(), offset < 0 ? '-' : '+',
+        minutes / 60, minutes % 60);
 }
 
 QByteArray dotStuffed(const QByteArray& text)
@@ -115,4 +113,4 @@ QString addressLiteral(const QString& localAddress, bool isIPv6)
                   : QLatin1Char('[') + address + QLatin1Char(']');
 }
 
-}  // namespace smtp
+} // namespace smtp

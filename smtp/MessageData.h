@@ -39,4 +39,4 @@ QByteArray messageData(const EmailMessage& message, const QDateTime& when);
 // "[127.0.0.1]" or "[IPv6:::1]" (RFC 5321 section 4.1.3).
 QString addressLiteral(const QString& localAddress, bool isIPv6);
 
-}  // namespace smtp
+} // namespace smtp

@@ -27,14 +27,15 @@ QString localAddressLiteral(const QHostAddress& local)
     return smtp::addressLiteral(local.toString(), true);
 }
 
-}  // namespace
+} // namespace
 
 // One connection and the dialogue held on it. It lives from SendMail until
 // the socket is closed, and reports the dialogue's events as the owner's
 // signals.
 class SMTPSocket::Connection : public QObject, public smtp::Dialogue::Events {
 public:
-    explicit Connection(SMTPSocket& owner) : owner_(owner)
+    explicit Connection(SMTPSocket& owner)
+        : owner_(owner)
     {
         socket_ = new QSslSocket(this);
         // Bounds what a single read can pull in; the reader bounds the rest.
@@ -154,11 +155,8 @@ private:
 
     // smtp::Dialogue::Events
     void send(const QByteArray& bytes) override { socket_->write(bytes); }
-    void startTls() override {}
-    void connectionEstablished(const QString& greeting) override
-    {
-        emit owner_.ConnectionEstablished(greeting);
-    }
+    void startTls() override { }
+    void connectionEstablished(const QString& greeting) override { emit owner_.ConnectionEstablished(greeting); }
     void messageSent(const EmailMessagePtr& message) override { emit owner_.MessageSent(message); }
     void mailSent() override { emit owner_.MailSent(); }
     void serverError(int code, const QString& reply, const EmailMessagePtr& message) override
@@ -181,7 +179,8 @@ private:
     bool failed_ = false;
 };
 
-SMTPSocket::SMTPSocket(QObject* parent) : QObject(parent)
+SMTPSocket::SMTPSocket(QObject* parent)
+    : QObject(parent)
 {
     qRegisterMetaType<EmailMessagePtr>("EmailMessagePtr");
 }
@@ -197,25 +196,13 @@ void SMTPSocket::SendMail()
     startConnection();
 }
 
-bool SMTPSocket::isConnected() const
-{
-    return connection_ != nullptr;
-}
+bool SMTPSocket::isConnected() const { return connection_ != nullptr; }
 
-int SMTPSocket::noReplyTimeout() const
-{
-    return noReplyTimeout_;
-}
+int SMTPSocket::noReplyTimeout() const { return noReplyTimeout_; }
 
-void SMTPSocket::setNoReplyTimeout(int milliseconds)
-{
-    noReplyTimeout_ = milliseconds;
-}
+void SMTPSocket::setNoReplyTimeout(int milliseconds) { noReplyTimeout_ = milliseconds; }
 
-void SMTPSocket::setClock(std::function<QDateTime()> clock)
-{
-    clock_ = std::move(clock);
-}
+void SMTPSocket::setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
 void SMTPSocket::setExtraCaCertificatesForTesting(const QList<QSslCertificate>& certificates)
 {
@@ -228,8 +215,8 @@ void SMTPSocket::startConnection()
     connection_ = std::make_unique<Connection>(*this);
     // Started from the event loop, so that no signal can fire inside
     // SendMail even when the connection fails at once.
-    QMetaObject::invokeMethod(connection_.get(), [this] { connection_->start(); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        connection_.get(), [this] { connection_->start(); }, Qt::QueuedConnection);
 }
 
 void SMTPSocket::connectionClosed(bool sendAgain)

@@ -27,7 +27,7 @@ public:
     ~SMTPSocket() override;
 
     QString Address;
-    int Port = 0;  // 0 means 25
+    int Port = 0; // 0 means 25
     QString Username;
     QString Password;
     QList<EmailMessagePtr> Messages;

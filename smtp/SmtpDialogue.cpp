@@ -55,10 +55,7 @@ void ReplyReader::clear()
 
 namespace {
 
-QByteArray base64(const QString& text)
-{
-    return text.toUtf8().toBase64();
-}
+QByteArray base64(const QString& text) { return text.toUtf8().toBase64(); }
 
 // The lines of a reply without their codes' separators and line ends.
 QList<QByteArray> replyLines(const QByteArray& text)
@@ -99,19 +96,18 @@ std::optional<QByteArray> authMechanisms(const QByteArray& text)
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 Dialogue::Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings settings)
-    : queue_(queue), events_(events), settings_(std::move(settings))
+    : queue_(queue)
+    , events_(events)
+    , settings_(std::move(settings))
 {
     if (!settings_.clock)
         settings_.clock = [] { return QDateTime::currentDateTime(); };
 }
 
-void Dialogue::sendLine(const QString& line)
-{
-    events_.send(singleLine(line).toUtf8() + "\r\n");
-}
+void Dialogue::sendLine(const QString& line) { events_.send(singleLine(line).toUtf8() + "\r\n"); }
 
 void Dialogue::handleReply(const Reply& reply)
 {
@@ -249,8 +245,7 @@ void Dialogue::afterIntroduction(const QByteArray& reply)
     } else if (mechanisms && mechanisms->contains("PLAIN")) {
         // RFC 4616: authorization identity (empty), NUL, user, NUL, password,
         // as one Base64 text without line breaks however long.
-        const QByteArray credentials =
-            '\0' + settings_.username.toUtf8() + '\0' + settings_.password.toUtf8();
+        const QByteArray credentials = '\0' + settings_.username.toUtf8() + '\0' + settings_.password.toUtf8();
         events_.send("AUTH PLAIN " + credentials.toBase64() + "\r\n");
         state_ = State::Auth;
     } else {
@@ -333,4 +328,4 @@ void Dialogue::fail()
     events_.failed();
 }
 
-}  // namespace smtp
+} // namespace smtp

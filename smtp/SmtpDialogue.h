@@ -72,7 +72,7 @@ public:
     struct Settings {
         QString username;
         QString password;
-        QString addressLiteral;  // "[192.0.2.1]" or "[IPv6:...]"
+        QString addressLiteral; // "[192.0.2.1]" or "[IPv6:...]"
         bool tlsAvailable = true;
         std::function<QDateTime()> clock;
     };
@@ -93,8 +93,20 @@ public:
 
 private:
     enum class State {
-        Greeting, Ehlo, Helo, HeloFallback, StartTls, TlsHandshake, Auth,
-        MailFrom, Rcpt, Data, Body, Reset, Quit, Closed
+        Greeting,
+        Ehlo,
+        Helo,
+        HeloFallback,
+        StartTls,
+        TlsHandshake,
+        Auth,
+        MailFrom,
+        Rcpt,
+        Data,
+        Body,
+        Reset,
+        Quit,
+        Closed
     };
 
     void sendLine(const QString& line);
@@ -119,4 +131,4 @@ private:
     qsizetype nextRecipient_ = 0;
 };
 
-}  // namespace smtp
+} // namespace smtp

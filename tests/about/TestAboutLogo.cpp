@@ -37,7 +37,7 @@ void TestAboutLogo::initTestCase()
     QVERIFY(!folders.isEmpty());
     resources_ = folders.first();
     QCOMPARE(QDir::cleanPath(resources_),
-             QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources")));
+        QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../Resources")));
     QVERIFY(QDir().mkpath(resources_));
     QFile::remove(logoPath());
     for (const QString& folder : folders.mid(1))
@@ -84,8 +84,8 @@ void TestAboutLogo::missingOrUnreadableLogoIsRetriedByTheNextWindow()
     QVERIFY(!messageBoxShown());
 
     QVERIFY(QFile::remove(logoPath()));
-    const QString artwork = QString::fromLocal8Bit(qgetenv("LUNETRA_SOURCE_DIR"))
-                            + QStringLiteral("/resources/Quenvale_Logo.png");
+    const QString artwork
+        = QString::fromLocal8Bit(qgetenv("LUNETRA_SOURCE_DIR")) + QStringLiteral("/resources/Quenvale_Logo.png");
     QVERIFY2(QFile::copy(artwork, logoPath()), qPrintable("cannot copy " + artwork));
     const QPixmap shown = logoOfNewWindow();
     QVERIFY(!shown.isNull());
@@ -94,7 +94,7 @@ void TestAboutLogo::missingOrUnreadableLogoIsRetriedByTheNextWindow()
     const QImage original(artwork);
     const QSizeF size = shown.deviceIndependentSize();
     QVERIFY2(size.width() <= 302 && size.height() <= 262,
-             qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
+        qPrintable(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height())));
     QVERIFY(qAbs(size.width() - 302) < 1 || qAbs(size.height() - 262) < 1);
     QCOMPARE(qRound(1000 * size.width() / size.height()), qRound(1000.0 * original.width() / original.height()));
 }
@@ -102,9 +102,9 @@ void TestAboutLogo::missingOrUnreadableLogoIsRetriedByTheNextWindow()
 void TestAboutLogo::reopenedWindowShowsLogoWithoutReadingTheFile()
 {
     if (!QFile::exists(logoPath()))
-        QVERIFY(QFile::copy(QString::fromLocal8Bit(qgetenv("LUNETRA_SOURCE_DIR"))
-                                + QStringLiteral("/resources/Quenvale_Logo.png"),
-                            logoPath()));
+        QVERIFY(QFile::copy(
+            QString::fromLocal8Bit(qgetenv("LUNETRA_SOURCE_DIR")) + QStringLiteral("/resources/Quenvale_Logo.png"),
+            logoPath()));
     const QImage first = logoOfNewWindow().toImage();
     QVERIFY(!first.isNull());
 

@@ -66,8 +66,8 @@ void TestAboutWindow::initTestCase()
     QVERIFY(page.open(QIODevice::WriteOnly));
     page.write("<p>203.0.113.7</p>\n");
     page.close();
-    page_ = std::make_unique<HelperServer>(QStringLiteral("http_page_server.py"),
-                                           QStringList{QStringLiteral("--page"), page.fileName()});
+    page_ = std::make_unique<HelperServer>(
+        QStringLiteral("http_page_server.py"), QStringList{QStringLiteral("--page"), page.fileName()});
     QVERIFY2(page_->started(), "the local address page did not start");
     IPLookup::setCommandLineForTesting(localLookupCommand(page_->port()));
 
@@ -207,10 +207,14 @@ void TestAboutWindow::pressOpensLinkOnceAtOnce_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("scheme");
-    QTest::newRow("web label") << "Labelweb" << "https";
-    QTest::newRow("e-mail label") << "Labelemail" << "mailto";
-    QTest::newRow("web rectangle") << "RoundRectangleWeb" << "https";
-    QTest::newRow("e-mail rectangle") << "RoundRectangleEmail" << "mailto";
+    QTest::newRow("web label") << "Labelweb"
+                               << "https";
+    QTest::newRow("e-mail label") << "Labelemail"
+                                  << "mailto";
+    QTest::newRow("web rectangle") << "RoundRectangleWeb"
+                                   << "https";
+    QTest::newRow("e-mail rectangle") << "RoundRectangleEmail"
+                                      << "mailto";
 }
 
 void TestAboutWindow::pressOpensLinkOnceAtOnce()
@@ -237,7 +241,7 @@ void TestAboutWindow::pressOpensLinkOnceAtOnce()
         QCOMPARE(url.toString(), QStringLiteral("mailto:") + about->Labelemail()->text());
     const QString domain = scheme == QLatin1String("https") ? url.host() : url.path().section(QLatin1Char('@'), 1);
     QVERIFY2(domain.endsWith(QLatin1String(".example")) || domain.endsWith(QLatin1String(".example.com")),
-             qPrintable(url.toString() + " is not under a reserved example domain"));
+        qPrintable(url.toString() + " is not under a reserved example domain"));
 
     QTest::mouseRelease(widget, Qt::LeftButton, {}, centre);
     QTest::qWait(50);
@@ -259,7 +263,7 @@ void TestAboutWindow::linkAddressesFitTheirLabels()
     // A centred label too narrow for its text clips both ends of the address.
     for (QLabel* label : {about->Labelweb(), about->Labelemail()})
         QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
-                 qPrintable(label->text() + " does not fit its label"));
+            qPrintable(label->text() + " does not fit its label"));
 }
 
 void TestAboutWindow::hiddenRectanglesDrawNothing()

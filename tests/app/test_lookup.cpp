@@ -40,7 +40,7 @@ private slots:
     void commandLineIsTheFixedPipeline()
     {
         QCOMPARE(IPLookup::commandLineFor(QStringLiteral("http://example.com/")),
-                 QStringLiteral("curl -s http://example.com/ | sed 's/[a-zA-Z/<> :]//g'"));
+            QStringLiteral("curl -s http://example.com/ | sed 's/[a-zA-Z/<> :]//g'"));
         // Test programs are linked with a loopback page, never the outside service.
         QVERIFY(IPLookup::commandLine().contains(QLatin1String("http://127.0.0.1:")));
     }
@@ -53,8 +53,7 @@ private slots:
             << QByteArray("<html><head><title>IP</title></head><body>Current IP: 203.0.113.7</body></html>\n")
             << QStringLiteral("203.0.113.7\n");
         QTest::newRow("several lines keep their ends")
-            << QByteArray("<html>\n<body>\n203.0.113.7\n</body>\n</html>\n")
-            << QStringLiteral("\n\n203.0.113.7\n\n\n");
+            << QByteArray("<html>\n<body>\n203.0.113.7\n</body>\n</html>\n") << QStringLiteral("\n\n203.0.113.7\n\n\n");
         QTest::newRow("kept characters pass through")
             << QByteArray("<p>IP = \"203.0.113.7\" - \xc3\xb1 10.0.0.1\t</p>\n")
             << QStringLiteral("=\"203.0.113.7\"-\u00f110.0.0.1\t\n");
@@ -106,7 +105,8 @@ private slots:
 
     void outputIsCappedAndEndlessPageEnds()
     {
-        HelperServer server(QStringLiteral("http_page_server.py"), {QStringLiteral("--mode"), QStringLiteral("endless")});
+        HelperServer server(
+            QStringLiteral("http_page_server.py"), {QStringLiteral("--mode"), QStringLiteral("endless")});
         QVERIFY(server.started());
         Shell shell;
         shell.timeout = std::chrono::milliseconds(1500);

@@ -28,7 +28,7 @@ protected:
     {
         auto* button = addControl<QPushButton>(QStringLiteral("Boton"), 10, 10, 80, 20);
         connect(button, &QPushButton::clicked, this,
-                [this] { dispatch([this] { control<QLineEdit>(QStringLiteral("<b>Falta</b>")); }); });
+            [this] { dispatch([this] { control<QLineEdit>(QStringLiteral("<b>Falta</b>")); }); });
     }
     bool Event_KeyDown(QKeyEvent*) override
     {
@@ -57,8 +57,8 @@ private slots:
         qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toUtf8());
         page_ = dir_.filePath(QStringLiteral("page.html"));
         writePage("<html><body>Tu IP: 203.0.113.7</body></html>\n");
-        server_ = std::make_unique<HelperServer>(QStringLiteral("http_page_server.py"),
-                                                 QStringList{QStringLiteral("--page"), page_});
+        server_ = std::make_unique<HelperServer>(
+            QStringLiteral("http_page_server.py"), QStringList{QStringLiteral("--page"), page_});
         QVERIFY(server_->started());
         IPLookup::setCommandLineForTesting(localLookupCommand(server_->port()));
     }
@@ -135,8 +135,8 @@ private slots:
         WindowIP* w = SharedInstance<WindowIP>::get();
         const QList<QAction*> top = w->menuBar()->actions();
         QCOMPARE(top.size(), 2);
-        const QList<QPair<QString, QList<Row>>> menus = {{QStringLiteral("&Archivo"), file},
-                                                         {QStringLiteral("&Edición"), edit}};
+        const QList<QPair<QString, QList<Row>>> menus
+            = {{QStringLiteral("&Archivo"), file}, {QStringLiteral("&Edición"), edit}};
         for (int m = 0; m < 2; ++m) {
             QCOMPARE(top[m]->text(), menus[m].first);
             QVERIFY(top[m]->shortcut().isEmpty());

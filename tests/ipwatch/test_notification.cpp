@@ -34,7 +34,6 @@ void writeFile(const QString& path, const QByteArray& content)
     f.write(content);
 }
 
-
 int freePort()
 {
     QTcpServer probe;
@@ -59,15 +58,15 @@ class TestNotification : public QObject {
     }
 
     void startMailServer(const QStringList& extra = {QStringLiteral("--user"), QStringLiteral("vigia"),
-                                                     QStringLiteral("--password"), QStringLiteral("clave de prueba")})
+                             QStringLiteral("--password"), QStringLiteral("clave de prueba")})
     {
         // Each server counts its messages from 1: give each its own folder.
         mail_.reset();
         mailDir_ = dir_.filePath(QStringLiteral("mail%1").arg(++servers_));
         QVERIFY(QDir().mkpath(mailDir_));
         delivered_ = 0;
-        mail_ = std::make_unique<HelperServer>(QStringLiteral("aiosmtpd_smtp_server.py"),
-                                               QStringList{QStringLiteral("--dir"), mailDir_} + extra);
+        mail_ = std::make_unique<HelperServer>(
+            QStringLiteral("aiosmtpd_smtp_server.py"), QStringList{QStringLiteral("--dir"), mailDir_} + extra);
         QVERIFY(mail_->started());
         WindowIP::setSmtpPortForTesting(mail_->port());
     }
@@ -93,23 +92,23 @@ private slots:
         QVERIFY(QDir().mkpath(config));
         qputenv("XDG_CONFIG_HOME", config.toUtf8());
         writeFile(QDir(config).filePath(QStringLiteral("com.quenvale.lunetra.plist")),
-                  "smtppref=127.0.0.1\n"
-                  "usuariopref=vigia\n"
-                  "contrasenyapref=clave de prueba\n"
-                  "remitentepref=Vigia <vigia@example.com>\n"
-                  "emailapref= ana@example.com \n"
-                  "emailcopiaapref=luis@example.org\n"
-                  "asuntopref=La IP de casa es:\n");
+            "smtppref=127.0.0.1\n"
+            "usuariopref=vigia\n"
+            "contrasenyapref=clave de prueba\n"
+            "remitentepref=Vigia <vigia@example.com>\n"
+            "emailapref= ana@example.com \n"
+            "emailcopiaapref=luis@example.org\n"
+            "asuntopref=La IP de casa es:\n");
         page_ = dir_.filePath(QStringLiteral("page.html"));
         setPage("203.0.113.7");
-        web_ = std::make_unique<HelperServer>(QStringLiteral("http_page_server.py"),
-                                              QStringList{QStringLiteral("--page"), page_});
+        web_ = std::make_unique<HelperServer>(
+            QStringLiteral("http_page_server.py"), QStringList{QStringLiteral("--page"), page_});
         QVERIFY(web_->started());
         IPLookup::setCommandLineForTesting(localLookupCommand(web_->port()));
         // An older settings file holds the password and the keyring none.
         QProcess::execute(QStringLiteral("secret-tool"),
-                          {QStringLiteral("clear"), QStringLiteral("application"), QStringLiteral("lunetra"),
-                           QStringLiteral("setting"), QStringLiteral("contrasenyapref")});
+            {QStringLiteral("clear"), QStringLiteral("application"), QStringLiteral("lunetra"),
+                QStringLiteral("setting"), QStringLiteral("contrasenyapref")});
         startMailServer();
     }
 
@@ -134,7 +133,7 @@ private slots:
         QCOMPARE(envelope.value(QStringLiteral("mail_from")).toString(), QStringLiteral("vigia@example.com"));
         QCOMPARE(envelope.value(QStringLiteral("user")).toString(), QStringLiteral("vigia"));
         QCOMPARE(envelope.value(QStringLiteral("rcpt_tos")).toArray(),
-                 QJsonArray({QStringLiteral("ana@example.com"), QStringLiteral("luis@example.org")}));
+            QJsonArray({QStringLiteral("ana@example.com"), QStringLiteral("luis@example.org")}));
         QVERIFY(data.contains("\r\nSubject: La IP de casa es:\r\n"));
         QVERIFY(data.contains("\r\nFrom: Vigia <vigia@example.com>\r\n"));
         QVERIFY(data.contains("\r\nTo: ana@example.com\r\n"));
@@ -172,7 +171,8 @@ private slots:
         QVERIFY(data.endsWith("\r\n\r\n203.0.113.8\r\n"));
         // The file still holds the saved subject.
         EasyPrefs::InitPrefFile(QString());
-        QCOMPARE(EasyPrefs::GetPrefString(QStringLiteral("asuntopref"), QString()), QStringLiteral("La IP de casa es:"));
+        QCOMPARE(
+            EasyPrefs::GetPrefString(QStringLiteral("asuntopref"), QString()), QStringLiteral("La IP de casa es:"));
     }
 
     void messageKeptWhileServerIsDownGoesOutAtTheNextTick()
@@ -188,7 +188,7 @@ private slots:
 
         // The server comes back; the address has not changed since.
         startMailServer({QStringLiteral("--port"), QString::number(port), QStringLiteral("--user"),
-                         QStringLiteral("vigia"), QStringLiteral("--password"), QStringLiteral("clave de prueba")});
+            QStringLiteral("vigia"), QStringLiteral("--password"), QStringLiteral("clave de prueba")});
         QVERIFY(tickAndWait(mainWindow()));
         const QByteArray data = nextDelivered();
         QVERIFY(data.endsWith("\r\n\r\n203.0.113.9\r\n"));
@@ -204,7 +204,7 @@ private slots:
     {
         WindowIP* w = mainWindow();
         startMailServer({QStringLiteral("--user"), QStringLiteral("vigia"), QStringLiteral("--password"),
-                         QStringLiteral("otra-clave-que-nadie-guarda")});
+            QStringLiteral("otra-clave-que-nadie-guarda")});
         SharedInstance<WindowPreferencias>::get()->TextFieldContrasenya()->setText(QStringLiteral("equivocada"));
         setPage("203.0.113.10");
         QVERIFY(tickAndWait(mainWindow()));

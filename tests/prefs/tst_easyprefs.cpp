@@ -36,16 +36,13 @@ void writeFile(const QString& path, const QByteArray& content)
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return 0;
     return st.st_mode & 07777;
 }
 
-bool runningAsRoot()
-{
-    return ::geteuid() == 0;
-}
+bool runningAsRoot() { return ::geteuid() == 0; }
 
 } // namespace
 
@@ -59,10 +56,7 @@ class TestEasyPrefs : public QObject {
 
 private slots:
     // Needs the store untouched, so it runs before every other test.
-    void writeBeforeAnyInitIsMissingObject()
-    {
-        QVERIFY_THROWS_EXCEPTION(NilObjectException, WritePrefFile());
-    }
+    void writeBeforeAnyInitIsMissingObject() { QVERIFY_THROWS_EXCEPTION(NilObjectException, WritePrefFile()); }
 
     void init()
     {
@@ -91,23 +85,25 @@ private slots:
             << QByteArray("a=1\nb=x=y\nc\n\n") << QStringList{"a", "b", "c", ""} << QStringList{"1", "x=y", "", ""}
             << QByteArray("a=1\nb=x=y\nc=\n=\n");
         QTest::newRow("empty file") << QByteArray() << QStringList{} << QStringList{} << QByteArray();
-        QTest::newRow("only a line feed") << QByteArray("\n") << QStringList{""} << QStringList{""} << QByteArray("=\n");
+        QTest::newRow("only a line feed")
+            << QByteArray("\n") << QStringList{""} << QStringList{""} << QByteArray("=\n");
         QTest::newRow("last line without line feed")
             << QByteArray("a=1\nb=2") << QStringList{"a", "b"} << QStringList{"1", "2"} << QByteArray("a=1\nb=2\n");
         QTest::newRow("CR LF") << QByteArray("a=1\r\nb=x=y\r\n\r\nc=3") << QStringList{"a", "b", "", "c"}
                                << QStringList{"1", "x=y", "", "3"} << QByteArray("a=1\nb=x=y\n=\nc=3\n");
         QTest::newRow("CR not before a line feed stays")
             << QByteArray("a=x\ry\n") << QStringList{"a"} << QStringList{"x\ry"} << QByteArray("a=x\ry\n");
-        QTest::newRow("duplicates keep their places")
-            << QByteArray("a=1\nb=2\na=3\n") << QStringList{"a", "b", "a"} << QStringList{"1", "2", "3"}
-            << QByteArray("a=1\nb=2\na=3\n");
+        QTest::newRow("duplicates keep their places") << QByteArray("a=1\nb=2\na=3\n") << QStringList{"a", "b", "a"}
+                                                      << QStringList{"1", "2", "3"} << QByteArray("a=1\nb=2\na=3\n");
         QTest::newRow("UTF-8") << QByteArray("asuntopref=IP de Begoña — casa\n") << QStringList{"asuntopref"}
                                << QStringList{QStringLiteral("IP de Begoña — casa")}
                                << QByteArray("asuntopref=IP de Begoña — casa\n");
         QTest::newRow("invalid UTF-8 is replaced, the rest kept")
-            << QByteArray("a=\xff" "1\nb=2\nc=\xc3") << QStringList{"a", "b", "c"}
-            << QStringList{QStringLiteral("\uFFFD1"), "2", QStringLiteral("\uFFFD")}
-            << QByteArray("a=\xef\xbf\xbd" "1\nb=2\nc=\xef\xbf\xbd\n");
+            << QByteArray("a=\xff"
+                          "1\nb=2\nc=\xc3")
+            << QStringList{"a", "b", "c"} << QStringList{QStringLiteral("\uFFFD1"), "2", QStringLiteral("\uFFFD")}
+            << QByteArray("a=\xef\xbf\xbd"
+                          "1\nb=2\nc=\xef\xbf\xbd\n");
         // Larger than one read, so lines cross the reader's buffer boundary.
         const QByteArray longValue(20000, 'v');
         QTest::newRow("lines longer than a read")
@@ -192,15 +188,15 @@ private slots:
     {
         QVERIFY(QDir().mkpath(folder_));
         writeFile(prefPath(), "a=1\n");
-        QVERIFY(QFile::setPermissions(prefPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                      | QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QVERIFY(QFile::setPermissions(prefPath(),
+            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther));
         InitPrefFile(QString());
         SetPrefString(QStringLiteral("b"), QStringLiteral("2"));
         WritePrefFile();
         QCOMPARE(readAll(prefPath()), QByteArray("a=1\nb=2\n"));
         QCOMPARE(modeOf(prefPath()), mode_t(0600));
         QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("com.quenvale.lunetra.plist")});
+            QStringList{QStringLiteral("com.quenvale.lunetra.plist")});
     }
 
     void saveThroughASymbolicLinkKeepsTheLink()
@@ -292,7 +288,7 @@ private slots:
         InitPrefFile(QString());
         SetPrefString(QStringLiteral("b"), QString(64 * 1024, u'x'));
 
-        rlimit saved {};
+        rlimit saved{};
         QCOMPARE(::getrlimit(RLIMIT_FSIZE, &saved), 0);
         void (*savedHandler)(int) = SIG_DFL;
         if (sizeLimit) {
@@ -319,7 +315,7 @@ private slots:
         QCOMPARE(caught, errorCode);
         QCOMPARE(readAll(prefPath()), old);
         QCOMPARE(QDir(folder_).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-                 QStringList{QStringLiteral("com.quenvale.lunetra.plist")});
+            QStringList{QStringLiteral("com.quenvale.lunetra.plist")});
         // The pairs in memory are untouched: a later save still has them.
         WritePrefFile();
         QCOMPARE(readAll(prefPath()), QByteArray("a=1\nb=" + QByteArray(64 * 1024, 'x') + '\n'));

@@ -35,7 +35,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY2(qgetenv("DBUS_SESSION_BUS_ADDRESS").startsWith("unix:path=/nonexistent"),
-                 "this test needs a session bus address that leads nowhere");
+            "this test needs a session bus address that leads nowhere");
     }
 
     void loadsAndSavesWithoutKeepingThePassword()
@@ -71,15 +71,16 @@ private slots:
 
         // The other settings are saved; the password is emptied in the file and
         // written nowhere under the private folders.
-        QCOMPARE(fileBytes(xdg.prefPath()), QByteArray("otra=1\n"
-                                                       "contrasenyapref=\n"
-                                                       "smtppref=s.example.com\n"
-                                                       "frecuenciapref=15\n"
-                                                       "usuariopref=yo\n"
-                                                       "remitentepref=remitente@example.com\n"
-                                                       "emailapref=destinatario@example.org\n"
-                                                       "emailcopiaapref=copia@example.org\n"
-                                                       "asuntopref=La IP de ... es:\n"));
+        QCOMPARE(fileBytes(xdg.prefPath()),
+            QByteArray("otra=1\n"
+                       "contrasenyapref=\n"
+                       "smtppref=s.example.com\n"
+                       "frecuenciapref=15\n"
+                       "usuariopref=yo\n"
+                       "remitentepref=remitente@example.com\n"
+                       "emailapref=destinatario@example.org\n"
+                       "emailcopiaapref=copia@example.org\n"
+                       "asuntopref=La IP de ... es:\n"));
         QCOMPARE(filesContaining(xdg.root(), secret), QStringList());
         // The field keeps it for this run, so the mail can still use it.
         QCOMPARE(w->TextFieldContrasenya()->text(), QString::fromUtf8(secret));

@@ -18,8 +18,8 @@
 namespace {
 
 const QStringList entryAttributes{QStringLiteral("xdg:schema"), QStringLiteral("com.quenvale.lunetra.Password"),
-                                  QStringLiteral("application"), QStringLiteral("lunetra"),
-                                  QStringLiteral("setting"), QStringLiteral("contrasenyapref")};
+    QStringLiteral("application"), QStringLiteral("lunetra"), QStringLiteral("setting"),
+    QStringLiteral("contrasenyapref")};
 
 struct ToolResult {
     int exitCode = -1;
@@ -45,20 +45,11 @@ QString storedPassword()
     return r.exitCode == 0 ? QString::fromUtf8(r.out) : QString();
 }
 
-bool hasStoredPassword()
-{
-    return secretTool(QStringList{QStringLiteral("lookup")} + entryAttributes).exitCode == 0;
-}
+bool hasStoredPassword() { return secretTool(QStringList{QStringLiteral("lookup")} + entryAttributes).exitCode == 0; }
 
-void clearStoredPassword()
-{
-    secretTool(QStringList{QStringLiteral("clear")} + entryAttributes);
-}
+void clearStoredPassword() { secretTool(QStringList{QStringLiteral("clear")} + entryAttributes); }
 
-WindowPreferencias* openWindow()
-{
-    return SharedInstance<WindowPreferencias>::get();
-}
+WindowPreferencias* openWindow() { return SharedInstance<WindowPreferencias>::get(); }
 
 const QByteArray defaultFile("smtppref=smtp.example.com\n"
                              "frecuenciapref=15\n"
@@ -83,7 +74,7 @@ private slots:
         const QStringList probe{QStringLiteral("lunetra-test"), QStringLiteral("probe")};
         secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=probe")} + probe, "x");
         QVERIFY2(secretTool(QStringList{QStringLiteral("lookup")} + probe).out == "x",
-                 "no unlocked Secret Service: run inside scripts/test's keyring session");
+            "no unlocked Secret Service: run inside scripts/test's keyring session");
         secretTool(QStringList{QStringLiteral("clear")} + probe);
     }
 
@@ -116,7 +107,7 @@ private slots:
         QTest::addColumn<bool>("visible");
 
         const auto row = [](const char* name, const char* cls, QRect r, const QString& caption, const QString& cue,
-                            bool visible = true) {
+                             bool visible = true) {
             QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << r << caption << cue
                                 << visible;
         };
@@ -181,9 +172,10 @@ private slots:
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
-        QCOMPARE(order, (QStringList{"TextFieldSMTP", "TextFieldUsuario", "CheckBoxMostrarContrasenya",
-                                     "TextFieldContrasenya", "TextFieldRemitente", "TextFieldEmailA",
-                                     "TextFieldEmailCopiaA", "TextFieldEmailAsunto", "TextFieldSMTP"}));
+        QCOMPARE(order,
+            (QStringList{"TextFieldSMTP", "TextFieldUsuario", "CheckBoxMostrarContrasenya", "TextFieldContrasenya",
+                "TextFieldRemitente", "TextFieldEmailA", "TextFieldEmailCopiaA", "TextFieldEmailAsunto",
+                "TextFieldSMTP"}));
     }
 
     void firstStartShowsDefaultsAndSavesTheEightPairs()
@@ -229,14 +221,15 @@ private slots:
         QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("viejo.example.com"));
         w->TextFieldSMTP()->setText(QStringLiteral("nuevo.example.com"));
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
-        QCOMPARE(fileBytes(xdg_->prefPath()), QByteArray("primera=1\nsmtppref=nuevo.example.com\notra=x=y\n"
-                                                         "frecuenciapref=15\n"
-                                                         "usuariopref=nombre de usuario\n"
-                                                         "contrasenyapref=\n"
-                                                         "remitentepref=remitente@example.com\n"
-                                                         "emailapref=destinatario@example.org\n"
-                                                         "emailcopiaapref=copia@example.org\n"
-                                                         "asuntopref=La IP de ... es:\n"));
+        QCOMPARE(fileBytes(xdg_->prefPath()),
+            QByteArray("primera=1\nsmtppref=nuevo.example.com\notra=x=y\n"
+                       "frecuenciapref=15\n"
+                       "usuariopref=nombre de usuario\n"
+                       "contrasenyapref=\n"
+                       "remitentepref=remitente@example.com\n"
+                       "emailapref=destinatario@example.org\n"
+                       "emailcopiaapref=copia@example.org\n"
+                       "asuntopref=La IP de ... es:\n"));
     }
 
     void savedValuesComeBackWhenReopened()
@@ -380,7 +373,7 @@ private slots:
         QCOMPARE(boxes.size(), 1);
         QVERIFY2(boxes.first()->text().contains(xdg_->prefPath()), qPrintable(boxes.first()->text()));
         QVERIFY2(boxes.first()->text().contains(QStringLiteral("(código %1)").arg(EISDIR)),
-                 qPrintable(boxes.first()->text()));
+            qPrintable(boxes.first()->text()));
         // The window is still there and can be closed as usual.
         WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing();
         QVERIFY(w);

@@ -9,10 +9,7 @@
 
 inline constexpr int kPrefPairs = 8;
 
-inline QString prefName(int index)
-{
-    return QStringLiteral("clave%1pref").arg(index);
-}
+inline QString prefName(int index) { return QStringLiteral("clave%1pref").arg(index); }
 
 inline QString prefValue(int version, int index)
 {

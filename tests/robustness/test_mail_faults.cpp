@@ -35,7 +35,7 @@ public:
     explicit FaultyServer(const QString& fault)
         : server_(QDir(QString::fromLocal8Bit(qgetenv("LUNETRA_ROBUSTNESS_DIR")))
                       .filePath(QStringLiteral("faulty_smtp_server.py")),
-                  fault.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--fault"), fault})
+            fault.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--fault"), fault})
     {
     }
     bool started() const { return server_.started(); }
@@ -44,10 +44,12 @@ public:
     // Waits until the server has logged `line`; returns the whole log.
     QStringList logUntil(const QString& line)
     {
-        const bool seen = QTest::qWaitFor([&] {
-            log_ += QString::fromUtf8(server_.readOutput());
-            return log_.split(QLatin1Char('\n')).contains(line);
-        }, 15000);
+        const bool seen = QTest::qWaitFor(
+            [&] {
+                log_ += QString::fromUtf8(server_.readOutput());
+                return log_.split(QLatin1Char('\n')).contains(line);
+            },
+            15000);
         if (!seen)
             qWarning("the server never logged %s", qPrintable(line));
         return log_.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
@@ -107,16 +109,16 @@ private slots:
         QVERIFY(QDir().mkpath(config));
         qputenv("XDG_CONFIG_HOME", config.toUtf8());
         writeFile(QDir(config).filePath(QStringLiteral("com.quenvale.lunetra.plist")),
-                  "smtppref=127.0.0.1\n"
-                  "usuariopref=vigia\n"
-                  "remitentepref=Vigia <vigia@example.com>\n"
-                  "emailapref=ana@example.com\n"
-                  "emailcopiaapref=luis@example.org\n"
-                  "asuntopref=IP\n");
+            "smtppref=127.0.0.1\n"
+            "usuariopref=vigia\n"
+            "remitentepref=Vigia <vigia@example.com>\n"
+            "emailapref=ana@example.com\n"
+            "emailcopiaapref=luis@example.org\n"
+            "asuntopref=IP\n");
         page_ = dir_.filePath(QStringLiteral("page.html"));
         newAddress();
-        web_ = std::make_unique<HelperServer>(QStringLiteral("http_page_server.py"),
-                                              QStringList{QStringLiteral("--page"), page_});
+        web_ = std::make_unique<HelperServer>(
+            QStringLiteral("http_page_server.py"), QStringList{QStringLiteral("--page"), page_});
         QVERIFY(web_->started());
         IPLookup::setCommandLineForTesting(localLookupCommand(web_->port()));
         // A silent server costs this long, not the minute users get.
@@ -134,10 +136,10 @@ private slots:
 
     void fault_data()
     {
-        QTest::addColumn<QString>("fault");      // empty: nothing listens at all
-        QTest::addColumn<bool>("kept");          // the message waits for the next tick
-        QTest::addColumn<QString>("refusal");    // the reply the user is shown, if any
-        QTest::addColumn<int>("faultyData");     // DATA commands on the faulty connection
+        QTest::addColumn<QString>("fault"); // empty: nothing listens at all
+        QTest::addColumn<bool>("kept"); // the message waits for the next tick
+        QTest::addColumn<QString>("refusal"); // the reply the user is shown, if any
+        QTest::addColumn<int>("faultyData"); // DATA commands on the faulty connection
         QTest::addColumn<bool>("faultyDelivery"); // the faulty connection delivered it
 
         QTest::newRow("connection refused") << QString() << true << QString() << 0 << false;
@@ -156,12 +158,12 @@ private slots:
         // message: it is kept, like after a broken connection.
         QTest::newRow("421 as the greeting")
             << QStringLiteral("greeting:say=421 4.3.2 not now+close") << true << QString() << 0 << false;
-        QTest::newRow("421 after EHLO")
-            << QStringLiteral("ehlo:say=421 4.3.2 shutting down+close") << true << QString() << 0 << false;
-        QTest::newRow("421 after MAIL")
-            << QStringLiteral("mail:say=421 4.4.5 too busy+close") << true << QString() << 0 << false;
-        QTest::newRow("421 after DATA")
-            << QStringLiteral("data:say=421 4.3.0 no data now+close") << true << QString() << 1 << false;
+        QTest::newRow("421 after EHLO") << QStringLiteral("ehlo:say=421 4.3.2 shutting down+close") << true << QString()
+                                        << 0 << false;
+        QTest::newRow("421 after MAIL") << QStringLiteral("mail:say=421 4.4.5 too busy+close") << true << QString() << 0
+                                        << false;
+        QTest::newRow("421 after DATA") << QStringLiteral("data:say=421 4.3.0 no data now+close") << true << QString()
+                                        << 1 << false;
         QTest::newRow("421 after the data")
             << QStringLiteral("dot:say=421 4.3.0 lost it+close") << true << QString() << 1 << false;
         QTest::newRow("multi-line refusal")
@@ -225,8 +227,8 @@ private slots:
         expectedDeliveries << second;
         QCOMPARE(linesStartingWith(log, QStringLiteral("DELIVERED ")), expectedDeliveries);
         const int recoveryMessages = kept ? 2 : 1;
-        QCOMPARE(linesStartingWith(log, QStringLiteral("C ")).count(QStringLiteral("DATA")),
-                 faultyData + recoveryMessages);
+        QCOMPARE(
+            linesStartingWith(log, QStringLiteral("C ")).count(QStringLiteral("DATA")), faultyData + recoveryMessages);
 
         // A quiet tick afterwards sends nothing again.
         QVERIFY(tick(server->port()));

@@ -62,8 +62,10 @@ private slots:
             EasyPrefs::InitPrefFile(QString());
             const int version = EasyPrefs::GetPrefString(QStringLiteral("version"), QStringLiteral("-1")).toInt();
             QVERIFY2(bytes == prefFileFor(version),
-                     qPrintable(QStringLiteral("kill %1: not a whole version (%2 bytes, version %3)")
-                                    .arg(kill).arg(bytes.size()).arg(version)));
+                qPrintable(QStringLiteral("kill %1: not a whole version (%2 bytes, version %3)")
+                               .arg(kill)
+                               .arg(bytes.size())
+                               .arg(version)));
             QVERIFY2(version >= lastVersion, "a saved version was lost");
             lastVersion = version;
 
@@ -71,17 +73,19 @@ private slots:
             // under the settings file's own name but the whole file.
             const QStringList others = QDir(config).entryList(QDir::Files | QDir::Hidden | QDir::System);
             for (const QString& name : others) {
-                QVERIFY2(name == fileName || QRegularExpression(QRegularExpression::escape(fileName)
-                                                                + QStringLiteral("\\.[A-Za-z0-9]{6}"))
-                                                 .match(name).hasMatch(),
-                         qPrintable(name));
+                QVERIFY2(name == fileName
+                        || QRegularExpression(
+                            QRegularExpression::escape(fileName) + QStringLiteral("\\.[A-Za-z0-9]{6}"))
+                               .match(name)
+                               .hasMatch(),
+                    qPrintable(name));
             }
             QVERIFY(others.size() <= kill + 1);
         }
         // The loop got to save between kills, or nothing was tested.
         QVERIFY2(lastVersion > kills, qPrintable(QStringLiteral("only %1 versions saved").arg(lastVersion)));
         qInfo("%d versions saved, %lld temporary files left behind by kills", lastVersion,
-              qlonglong(QDir(config).entryList(QDir::Files).size() - 1));
+            qlonglong(QDir(config).entryList(QDir::Files).size() - 1));
     }
 };
 

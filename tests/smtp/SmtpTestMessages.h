@@ -29,17 +29,21 @@ public:
     explicit SignalLog(SMTPSocket& socket)
     {
         QObject::connect(&socket, &SMTPSocket::ConnectionEstablished, &socket,
-                         [this](const QString& greeting) { add(QStringLiteral("established ") + greeting); });
+            [this](const QString& greeting) { add(QStringLiteral("established ") + greeting); });
         QObject::connect(&socket, &SMTPSocket::MessageSent, &socket,
-                         [this](EmailMessagePtr m) { add(QStringLiteral("sent ") + subject(m)); });
-        QObject::connect(&socket, &SMTPSocket::MailSent, &socket,
-                         [this] { add(QStringLiteral("mailsent")); ++ends; });
-        QObject::connect(&socket, &SMTPSocket::Error, &socket,
-                         [this] { add(QStringLiteral("error")); ++ends; });
-        QObject::connect(&socket, &SMTPSocket::ServerError, &socket,
-                         [this](int code, const QString& reply, EmailMessagePtr m) {
-                             add(QStringLiteral("servererror %1 %2 %3").arg(code).arg(subject(m), reply));
-                         });
+            [this](EmailMessagePtr m) { add(QStringLiteral("sent ") + subject(m)); });
+        QObject::connect(&socket, &SMTPSocket::MailSent, &socket, [this] {
+            add(QStringLiteral("mailsent"));
+            ++ends;
+        });
+        QObject::connect(&socket, &SMTPSocket::Error, &socket, [this] {
+            add(QStringLiteral("error"));
+            ++ends;
+        });
+        QObject::connect(
+            &socket, &SMTPSocket::ServerError, &socket, [this](int code, const QString& reply, EmailMessagePtr m) {
+                add(QStringLiteral("servererror %1 %2 %3").arg(code).arg(subject(m), reply));
+            });
     }
 
     static QString subject(const EmailMessagePtr& m) { return m ? m->Subject : QStringLiteral("-"); }
@@ -52,7 +56,7 @@ public:
     }
 
     QStringList entries;
-    int ends = 0;  // MailSent and Error seen
+    int ends = 0; // MailSent and Error seen
 
 private:
     void add(const QString& entry) { entries << entry; }
@@ -68,19 +72,14 @@ struct TestCertificate {
     {
         QProcess openssl;
         openssl.start(QStringLiteral("openssl"),
-                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                       QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                       QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                       QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
-                       QStringLiteral("/CN=localhost"), QStringLiteral("-addext"),
-                       QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-                       QStringLiteral("-keyout"), keyFile(), QStringLiteral("-out"), certFile()});
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                QStringLiteral("-keyout"), keyFile(), QStringLiteral("-out"), certFile()});
         return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit
-               && openssl.exitCode() == 0;
+            && openssl.exitCode() == 0;
     }
 
-    QList<QSslCertificate> certificates() const
-    {
-        return QSslCertificate::fromPath(certFile());
-    }
+    QList<QSslCertificate> certificates() const { return QSslCertificate::fromPath(certFile()); }
 };

@@ -13,26 +13,20 @@ namespace {
 const QString kUser = QStringLiteral("ana");
 const QString kPassword = QStringLiteral("s3cret");
 
-QDateTime fixedNow()
-{
-    return QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3), QTimeZone(3600));
-}
+QDateTime fixedNow() { return QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3), QTimeZone(3600)); }
 
 // MAIL FROM to the 250 after the data, for one notificationMessage().
 QStringList delivery(const QString& subject)
 {
     return {QStringLiteral("C: MAIL FROM: <from@example.org>"), QStringLiteral("S: 250 2.1.0 ok"),
-            QStringLiteral("C: RCPT TO: <to@example.org>"), QStringLiteral("S: 250 2.1.5 ok"),
-            QStringLiteral("C: RCPT TO: <cc@example.org>"), QStringLiteral("S: 250 2.1.5 ok"),
-            QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"),
-            QStringLiteral("C: Date: Tue, 5 Mar 2024 09:07:03 +0100"),
-            QStringLiteral("C: Subject: ") + subject,
-            QStringLiteral("C: From: Lunetra <from@example.org>"),
-            QStringLiteral("C: To: to@example.org"), QStringLiteral("C: CC: cc@example.org"),
-            QStringLiteral("C: X-Mailer: Orvik SMTP"), QStringLiteral("C: Content-type: text/plain;"),
-            QStringLiteral("C: Content-transfer-encoding: 7bit"), QStringLiteral("C: "),
-            QStringLiteral("C: 203.0.113.8"), QStringLiteral("C: ."),
-            QStringLiteral("S: 250 2.0.0 queued")};
+        QStringLiteral("C: RCPT TO: <to@example.org>"), QStringLiteral("S: 250 2.1.5 ok"),
+        QStringLiteral("C: RCPT TO: <cc@example.org>"), QStringLiteral("S: 250 2.1.5 ok"), QStringLiteral("C: DATA"),
+        QStringLiteral("S: 354 go ahead"), QStringLiteral("C: Date: Tue, 5 Mar 2024 09:07:03 +0100"),
+        QStringLiteral("C: Subject: ") + subject, QStringLiteral("C: From: Lunetra <from@example.org>"),
+        QStringLiteral("C: To: to@example.org"), QStringLiteral("C: CC: cc@example.org"),
+        QStringLiteral("C: X-Mailer: Orvik SMTP"), QStringLiteral("C: Content-type: text/plain;"),
+        QStringLiteral("C: Content-transfer-encoding: 7bit"), QStringLiteral("C: "), QStringLiteral("C: 203.0.113.8"),
+        QStringLiteral("C: ."), QStringLiteral("S: 250 2.0.0 queued")};
 }
 
 const QStringList kGreeting{QStringLiteral("S: 220 mail.test ESMTP")};
@@ -40,10 +34,8 @@ const QString kEstablished = QStringLiteral("established 220 mail.test ESMTP\r\n
 const QStringList kEhlo{QStringLiteral("C: EHLO [127.0.0.1]")};
 const QStringList kHelo{QStringLiteral("C: HELO [127.0.0.1]")};
 const QStringList kLogin{QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 334 VXNlcm5hbWU6"),
-                         QStringLiteral("C: YW5h"), QStringLiteral("S: 334 UGFzc3dvcmQ6"),
-                         QStringLiteral("C: czNjcmV0")};
-const QStringList kQuit{QStringLiteral("C: QUIT"), QStringLiteral("S: 221 2.0.0 bye"),
-                        QStringLiteral("X:")};
+    QStringLiteral("C: YW5h"), QStringLiteral("S: 334 UGFzc3dvcmQ6"), QStringLiteral("C: czNjcmV0")};
+const QStringList kQuit{QStringLiteral("C: QUIT"), QStringLiteral("S: 221 2.0.0 bye"), QStringLiteral("X:")};
 
 // The scripted server playing one script; verdict() waits for its end.
 class ScriptedServer {
@@ -54,8 +46,8 @@ public:
             return;
         file_.write(script.join(QLatin1Char('\n')).toUtf8() + '\n');
         file_.close();
-        server_ = std::make_unique<HelperServer>(QStringLiteral("scripted_smtp_server.py"),
-                                                 QStringList{file_.fileName()} + args);
+        server_ = std::make_unique<HelperServer>(
+            QStringLiteral("scripted_smtp_server.py"), QStringList{file_.fileName()} + args);
     }
 
     bool started() const { return server_ && server_->started(); }
@@ -78,7 +70,7 @@ private:
     std::unique_ptr<HelperServer> server_;
 };
 
-}  // namespace
+} // namespace
 
 class TestSmtpConversation : public QObject {
     Q_OBJECT
@@ -109,163 +101,147 @@ private slots:
         const int normal = 20000;
 
         QTest::newRow("EHLO with a user; LOGIN chosen over PLAIN; multi-line greeting")
-            << (QStringList{QStringLiteral("S: 220-mail.test ESMTP"), QStringLiteral("S: 220 second line")}
-                + kEhlo
-                + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-AUTH PLAIN LOGIN"),
-                              QStringLiteral("S: 250 8BITMIME")}
-                + kLogin + QStringList{QStringLiteral("S: 235 2.7.0 accepted")} + delivery("m1") + kQuit)
+            << (QStringList{QStringLiteral("S: 220-mail.test ESMTP"), QStringLiteral("S: 220 second line")} + kEhlo
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-AUTH PLAIN LOGIN"),
+                       QStringLiteral("S: 250 8BITMIME")}
+                   + kLogin + QStringList{QStringLiteral("S: 235 2.7.0 accepted")} + delivery("m1") + kQuit)
             << kUser << 1 << true << normal
-            << QStringList{QStringLiteral("established 220-mail.test ESMTP\r\n220 second line\r\n"), sent1,
-                           mailSent}
+            << QStringList{QStringLiteral("established 220-mail.test ESMTP\r\n220 second line\r\n"), sent1, mailSent}
             << QStringList{};
 
         QTest::newRow("HELO without a user, no AUTH")
             << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1") + kQuit)
-            << QString() << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
-            << QStringList{};
+            << QString() << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
 
         QTest::newRow("PLAIN alone, on the last line of the reply")
             << (kGreeting + kEhlo
-                + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN"),
-                              QStringLiteral("C: AUTH PLAIN AGFuYQBzM2NyZXQ="), QStringLiteral("S: 235 ok")}
-                + delivery("m1") + kQuit)
-            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
-            << QStringList{};
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN"),
+                       QStringLiteral("C: AUTH PLAIN AGFuYQBzM2NyZXQ="), QStringLiteral("S: 235 ok")}
+                   + delivery("m1") + kQuit)
+            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
 
-        QTest::newRow("no AUTH offered to EHLO")
-            << (kGreeting + kEhlo
-                + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 SIZE 1000000")}
-                + delivery("m1") + kQuit)
-            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
-            << QStringList{};
+        QTest::newRow("no AUTH offered to EHLO") << (kGreeting + kEhlo
+            + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 SIZE 1000000")} + delivery("m1")
+            + kQuit) << kUser << 1 << true << normal
+                                                 << QStringList{kEstablished, sent1, mailSent} << QStringList{};
 
         QTest::newRow("502 to EHLO falls back to HELO")
             << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 502 5.5.1 unknown command")} + kHelo
-                + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1") + kQuit)
-            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
-            << QStringList{};
+                   + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1") + kQuit)
+            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
 
         QTest::newRow("502 to AUTH falls back to HELO and never authenticates")
-            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 AUTH LOGIN"), QStringLiteral("C: AUTH LOGIN"),
-                                                QStringLiteral("S: 502 not here")}
-                + kHelo + QStringList{QStringLiteral("S: 250 AUTH LOGIN")} + delivery("m1") + kQuit)
-            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
-            << QStringList{};
-
-        QTest::newRow("challenges of other wording get the lined-up answers, then an empty line")
             << (kGreeting + kEhlo
-                + QStringList{QStringLiteral("S: 250 AUTH LOGIN"), QStringLiteral("C: AUTH LOGIN"),
-                              QStringLiteral("S: 334 VXNlciBOYW1lAA=="), QStringLiteral("C: YW5h"),
-                              QStringLiteral("S: 334 UGFzc3dvcmQA"), QStringLiteral("C: czNjcmV0"),
-                              QStringLiteral("S: 334 Pz8="), QStringLiteral("C: "), QStringLiteral("S: 235 ok")}
-                + delivery("m1") + kQuit)
-            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
-            << QStringList{};
+                   + QStringList{QStringLiteral("S: 250 AUTH LOGIN"), QStringLiteral("C: AUTH LOGIN"),
+                       QStringLiteral("S: 502 not here")}
+                   + kHelo + QStringList{QStringLiteral("S: 250 AUTH LOGIN")} + delivery("m1") + kQuit)
+            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
+
+        QTest::newRow("challenges of other wording get the lined-up answers, then an empty line") << (kGreeting + kEhlo
+            + QStringList{QStringLiteral("S: 250 AUTH LOGIN"), QStringLiteral("C: AUTH LOGIN"),
+                QStringLiteral("S: 334 VXNlciBOYW1lAA=="), QStringLiteral("C: YW5h"),
+                QStringLiteral("S: 334 UGFzc3dvcmQA"), QStringLiteral("C: czNjcmV0"), QStringLiteral("S: 334 Pz8="),
+                QStringLiteral("C: "), QStringLiteral("S: 235 ok")}
+            + delivery("m1") + kQuit) << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
+                                                                                                  << QStringList{};
 
         QTest::newRow("535 after AUTH: server error, RSET, MailSent")
             << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 AUTH LOGIN")} + kLogin
-                + QStringList{QStringLiteral("S: 535 5.7.8 Authentication failed"), QStringLiteral("C: RSET"),
-                              QStringLiteral("S: 250 2.0.0 reset")}
-                + kQuit)
+                   + QStringList{QStringLiteral("S: 535 5.7.8 Authentication failed"), QStringLiteral("C: RSET"),
+                       QStringLiteral("S: 250 2.0.0 reset")}
+                   + kQuit)
             << kUser << 1 << true << normal
             << QStringList{kEstablished, QStringLiteral("servererror 535 m1 535 5.7.8 Authentication failed\r\n"),
-                           mailSent}
+                   mailSent}
             << QStringList{};
 
         QTest::newRow("550 at RCPT drops the message")
             << (kGreeting + kHelo
-                + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
-                              QStringLiteral("S: 250 ok"), QStringLiteral("C: RCPT TO: <to@example.org>"),
-                              QStringLiteral("S: 550 5.1.1 no such user"), QStringLiteral("C: RSET"),
-                              QStringLiteral("S: 250 ok")}
-                + kQuit)
+                   + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
+                       QStringLiteral("S: 250 ok"), QStringLiteral("C: RCPT TO: <to@example.org>"),
+                       QStringLiteral("S: 550 5.1.1 no such user"), QStringLiteral("C: RSET"),
+                       QStringLiteral("S: 250 ok")}
+                   + kQuit)
             << QString() << 1 << true << normal
             << QStringList{kEstablished, QStringLiteral("servererror 550 m1 550 5.1.1 no such user\r\n"), mailSent}
             << QStringList{};
 
         QTest::newRow("multi-line refusal passed whole; the next message goes after RSET")
             << (kGreeting + kHelo
-                + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
-                              QStringLiteral("S: 554-5.7.1 policy line one"),
-                              QStringLiteral("S: 554 5.7.1 policy line two"), QStringLiteral("C: RSET"),
-                              QStringLiteral("S: 250 ok")}
-                + delivery("m2") + kQuit)
+                   + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
+                       QStringLiteral("S: 554-5.7.1 policy line one"), QStringLiteral("S: 554 5.7.1 policy line two"),
+                       QStringLiteral("C: RSET"), QStringLiteral("S: 250 ok")}
+                   + delivery("m2") + kQuit)
             << QString() << 2 << true << normal
             << QStringList{kEstablished,
-                           QStringLiteral("servererror 554 m1 554-5.7.1 policy line one\r\n"
-                                          "554 5.7.1 policy line two\r\n"),
-                           QStringLiteral("sent m2"), mailSent}
+                   QStringLiteral("servererror 554 m1 554-5.7.1 policy line one\r\n"
+                                  "554 5.7.1 policy line two\r\n"),
+                   QStringLiteral("sent m2"), mailSent}
             << QStringList{};
 
         QTest::newRow("500 outside the introduction is a server error")
             << (kGreeting + kHelo
-                + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
-                              QStringLiteral("S: 250 ok"), QStringLiteral("C: RCPT TO: <to@example.org>"),
-                              QStringLiteral("S: 250 ok"), QStringLiteral("C: RCPT TO: <cc@example.org>"),
-                              QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"),
-                              QStringLiteral("S: 500 5.5.1 what"), QStringLiteral("C: RSET"), QStringLiteral("S: 250 ok")}
-                + kQuit)
+                   + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
+                       QStringLiteral("S: 250 ok"), QStringLiteral("C: RCPT TO: <to@example.org>"),
+                       QStringLiteral("S: 250 ok"), QStringLiteral("C: RCPT TO: <cc@example.org>"),
+                       QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"), QStringLiteral("S: 500 5.5.1 what"),
+                       QStringLiteral("C: RSET"), QStringLiteral("S: 250 ok")}
+                   + kQuit)
             << QString() << 1 << true << normal
             << QStringList{kEstablished, QStringLiteral("servererror 500 m1 500 5.5.1 what\r\n"), mailSent}
             << QStringList{};
 
         QTest::newRow("refused RSET: QUIT and Error")
             << (kGreeting + kHelo
-                + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
-                              QStringLiteral("S: 451 4.3.0 try later"), QStringLiteral("C: RSET"),
-                              QStringLiteral("S: 502 no"), QStringLiteral("C: QUIT"), QStringLiteral("X:")})
+                   + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
+                       QStringLiteral("S: 451 4.3.0 try later"), QStringLiteral("C: RSET"), QStringLiteral("S: 502 no"),
+                       QStringLiteral("C: QUIT"), QStringLiteral("X:")})
             << QString() << 2 << true << normal
             << QStringList{kEstablished, QStringLiteral("servererror 451 m1 451 4.3.0 try later\r\n"), error}
             << QStringList{QStringLiteral("m2")};
 
         QTest::newRow("connection dropped in DATA keeps the message")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")}
-                + delivery("m1").mid(0, 19) + QStringList{QStringLiteral("X:")})
+            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 19)
+                   + QStringList{QStringLiteral("X:")})
             << QString() << 1 << true << normal << QStringList{kEstablished, error}
             << QStringList{QStringLiteral("m1")};
 
-        QTest::newRow("server that never answers")
-            << QStringList{QStringLiteral("W:")} << kUser << 1 << true << 1000 << QStringList{error}
-            << QStringList{QStringLiteral("m1")};
+        QTest::newRow("server that never answers") << QStringList{QStringLiteral("W:")} << kUser << 1 << true << 1000
+                                                   << QStringList{error} << QStringList{QStringLiteral("m1")};
 
         QTest::newRow("endless line is no reply")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("J: 20000"), QStringLiteral("W:")})
-            << QString() << 1 << true << normal << QStringList{kEstablished, error}
-            << QStringList{QStringLiteral("m1")};
+            << (kGreeting + kHelo + QStringList{QStringLiteral("J: 20000"), QStringLiteral("W:")}) << QString() << 1
+            << true << normal << QStringList{kEstablished, error} << QStringList{QStringLiteral("m1")};
 
         QTest::newRow("two queued messages on one connection, older first")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1")
-                + delivery("m2") + kQuit)
-            << QString() << 2 << true << normal
-            << QStringList{kEstablished, sent1, QStringLiteral("sent m2"), mailSent} << QStringList{};
+            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1") + delivery("m2")
+                   + kQuit)
+            << QString() << 2 << true << normal << QStringList{kEstablished, sent1, QStringLiteral("sent m2"), mailSent}
+            << QStringList{};
 
         QTest::newRow("empty queue: QUIT at once")
             << (kGreeting + kQuit) << kUser << 0 << true << normal << QStringList{mailSent} << QStringList{};
 
         const QStringList startTls{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-STARTTLS"),
-                                   QStringLiteral("S: 250 AUTH PLAIN LOGIN"), QStringLiteral("C: STARTTLS")};
+            QStringLiteral("S: 250 AUTH PLAIN LOGIN"), QStringLiteral("C: STARTTLS")};
 
         QTest::newRow("STARTTLS, then EHLO again and AUTH inside TLS")
             << (kGreeting + kEhlo + startTls
-                + QStringList{QStringLiteral("S: 220 2.0.0 go ahead"), QStringLiteral("T: ok")} + kEhlo
-                + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN LOGIN")}
-                + kLogin + QStringList{QStringLiteral("S: 235 ok")} + delivery("m1") + kQuit)
-            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
-            << QStringList{};
+                   + QStringList{QStringLiteral("S: 220 2.0.0 go ahead"), QStringLiteral("T: ok")} + kEhlo
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN LOGIN")} + kLogin
+                   + QStringList{QStringLiteral("S: 235 ok")} + delivery("m1") + kQuit)
+            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
 
         QTest::newRow("STARTTLS with an untrusted certificate: Error, nothing sent")
             << (kGreeting + kEhlo + startTls
-                + QStringList{QStringLiteral("S: 220 2.0.0 go ahead"), QStringLiteral("T: fail"),
-                              QStringLiteral("W:")})
-            << kUser << 1 << false << normal << QStringList{kEstablished, error}
-            << QStringList{QStringLiteral("m1")};
+                   + QStringList{QStringLiteral("S: 220 2.0.0 go ahead"), QStringLiteral("T: fail"),
+                       QStringLiteral("W:")})
+            << kUser << 1 << false << normal << QStringList{kEstablished, error} << QStringList{QStringLiteral("m1")};
 
-        QTest::newRow("STARTTLS refused: no credentials in the clear")
-            << (kGreeting + kEhlo + startTls
-                + QStringList{QStringLiteral("S: 454 4.7.0 TLS not available"), QStringLiteral("C: QUIT"),
-                              QStringLiteral("X:")})
-            << kUser << 1 << true << normal << QStringList{kEstablished, error}
-            << QStringList{QStringLiteral("m1")};
+        QTest::newRow("STARTTLS refused: no credentials in the clear") << (kGreeting + kEhlo + startTls
+            + QStringList{QStringLiteral("S: 454 4.7.0 TLS not available"), QStringLiteral("C: QUIT"),
+                QStringLiteral("X:")}) << kUser << 1 << true << normal << QStringList{kEstablished, error}
+                                                                       << QStringList{QStringLiteral("m1")};
     }
 
     void conversation()
@@ -278,12 +254,12 @@ private slots:
         QFETCH(QStringList, expectedLog);
         QFETCH(QStringList, expectedQueue);
 
-        ScriptedServer server(script, {QStringLiteral("--cert"), certificate_.certFile(), QStringLiteral("--key"),
-                                       certificate_.keyFile()});
+        ScriptedServer server(script,
+            {QStringLiteral("--cert"), certificate_.certFile(), QStringLiteral("--key"), certificate_.keyFile()});
         QVERIFY(server.started());
 
-        SMTPSocket::setExtraCaCertificatesForTesting(trustCertificate ? certificate_.certificates()
-                                                                      : QList<QSslCertificate>{});
+        SMTPSocket::setExtraCaCertificatesForTesting(
+            trustCertificate ? certificate_.certificates() : QList<QSslCertificate>{});
         SMTPSocket socket;
         socket.Address = QStringLiteral("127.0.0.1");
         socket.Port = server.port();
@@ -310,10 +286,9 @@ private slots:
     // on a new one once QUIT has been sent.
     void sendMailWhileConnected()
     {
-        ScriptedServer server(kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")}
-                                   + delivery("m1") + delivery("m2") + kQuit + QStringList{QStringLiteral("A:")}
-                                   + kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")}
-                                   + delivery("m3") + kQuit);
+        ScriptedServer server(kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1")
+            + delivery("m2") + kQuit + QStringList{QStringLiteral("A:")} + kGreeting + kHelo
+            + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m3") + kQuit);
         QVERIFY(server.started());
 
         SMTPSocket socket;
@@ -338,19 +313,19 @@ private slots:
         socket.SendMail();
         QTRY_VERIFY_WITH_TIMEOUT(log.ends == 2 && !socket.isConnected(), 15000);
         QCOMPARE(server.verdict(), QByteArray("DONE"));
-        QCOMPARE(log.entries, (QStringList{kEstablished, QStringLiteral("sent m1"), QStringLiteral("sent m2"),
-                                           QStringLiteral("mailsent"), kEstablished, QStringLiteral("sent m3"),
-                                           QStringLiteral("mailsent")}));
+        QCOMPARE(log.entries,
+            (QStringList{kEstablished, QStringLiteral("sent m1"), QStringLiteral("sent m2"), QStringLiteral("mailsent"),
+                kEstablished, QStringLiteral("sent m3"), QStringLiteral("mailsent")}));
         QVERIFY(socket.Messages.isEmpty());
     }
 
     // RFC 5321 section 4.1.3: an IPv6 literal carries its tag.
     void ipv6AddressLiteral()
     {
-        ScriptedServer server(kGreeting + QStringList{QStringLiteral("C: HELO [IPv6:::1]"),
-                                                      QStringLiteral("S: 250 mail.test")}
-                                  + delivery("m1") + kQuit,
-                              {QStringLiteral("--host"), QStringLiteral("::1")});
+        ScriptedServer server(kGreeting
+                + QStringList{QStringLiteral("C: HELO [IPv6:::1]"), QStringLiteral("S: 250 mail.test")} + delivery("m1")
+                + kQuit,
+            {QStringLiteral("--host"), QStringLiteral("::1")});
         if (!server.started())
             QSKIP("no IPv6 loopback on this machine");
         SMTPSocket socket;

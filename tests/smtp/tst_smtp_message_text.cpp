@@ -31,12 +31,9 @@ public:
     void failed() override { events << QStringLiteral("failed"); }
 };
 
-smtp::Reply reply(const QByteArray& text)
-{
-    return smtp::Reply{text.left(3).toInt(), text};
-}
+smtp::Reply reply(const QByteArray& text) { return smtp::Reply{text.left(3).toInt(), text}; }
 
-}  // namespace
+} // namespace
 
 class TestSmtpMessageText : public QObject {
     Q_OBJECT
@@ -46,13 +43,20 @@ private slots:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("plain") << "a@example.org" << "<a@example.org>";
-        QTest::newRow("spaces around") << "  a@example.org \t" << "<a@example.org>";
-        QTest::newRow("display name") << "Ana Pérez <a@example.org>" << "<a@example.org>";
-        QTest::newRow("first brackets win") << "x <a@example.org> <b@example.org>" << "<a@example.org>";
-        QTest::newRow("unclosed bracket") << "Ana <a@example.org" << "<a@example.org>";
-        QTest::newRow("empty is the null path") << "" << "<>";
-        QTest::newRow("line break cannot add a command") << "a@example.org\r\nRSET" << "<a@example.org  RSET>";
+        QTest::newRow("plain") << "a@example.org"
+                               << "<a@example.org>";
+        QTest::newRow("spaces around") << "  a@example.org \t"
+                                       << "<a@example.org>";
+        QTest::newRow("display name") << "Ana Pérez <a@example.org>"
+                                      << "<a@example.org>";
+        QTest::newRow("first brackets win") << "x <a@example.org> <b@example.org>"
+                                            << "<a@example.org>";
+        QTest::newRow("unclosed bracket") << "Ana <a@example.org"
+                                          << "<a@example.org>";
+        QTest::newRow("empty is the null path") << ""
+                                                << "<>";
+        QTest::newRow("line break cannot add a command") << "a@example.org\r\nRSET"
+                                                         << "<a@example.org  RSET>";
     }
 
     void envelopeAddress()
@@ -72,13 +76,11 @@ private slots:
             << QStringList{"t@x.org"} << QStringList{"Copy <c@x.org>"} << QStringList{"b@x.org"}
             << QStringList{"<t@x.org>", "<c@x.org>", "<b@x.org>"};
         QTest::newRow("comma removed: one run-together address")
-            << QStringList{"a@x.org, b@x.org"} << QStringList{} << QStringList{}
-            << QStringList{"<a@x.org b@x.org>"};
+            << QStringList{"a@x.org, b@x.org"} << QStringList{} << QStringList{} << QStringList{"<a@x.org b@x.org>"};
         QTest::newRow("empty fields give no recipient")
             << QStringList{""} << QStringList{"  "} << QStringList{} << QStringList{};
-        QTest::newRow("several calls, several recipients")
-            << QStringList{"a@x.org", "b@x.org"} << QStringList{""} << QStringList{}
-            << QStringList{"<a@x.org>", "<b@x.org>"};
+        QTest::newRow("several calls, several recipients") << QStringList{"a@x.org", "b@x.org"} << QStringList{""}
+                                                           << QStringList{} << QStringList{"<a@x.org>", "<b@x.org>"};
     }
 
     void envelopeRecipients()
@@ -162,25 +164,35 @@ private slots:
         QTest::addColumn<QString>("to");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray date = "Date: Tue, 5 Mar 2024 09:07:03 +0100\r\n";
-        QTest::newRow("notification")
-            << " Lunetra <f@x.org>" << "Tu IP" << "203.0.113.7" << "t@x.org"
-            << date + "Subject: Tu IP\r\nFrom:  Lunetra <f@x.org>\r\nTo: t@x.org\r\nCC: c@x.org\r\n"
-                      "X-Mailer: Orvik SMTP\r\nContent-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n"
-                      "\r\n203.0.113.7\r\n.\r\n";
+        QTest::newRow("notification") << " Lunetra <f@x.org>"
+                                      << "Tu IP"
+                                      << "203.0.113.7"
+                                      << "t@x.org"
+                                      << date
+                + "Subject: Tu IP\r\nFrom:  Lunetra <f@x.org>\r\nTo: t@x.org\r\nCC: c@x.org\r\n"
+                  "X-Mailer: Orvik SMTP\r\nContent-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n"
+                  "\r\n203.0.113.7\r\n.\r\n";
         QTest::newRow("empty body: no content lines")
-            << "" << "" << "" << ""
-            << date + "Subject: \r\nFrom: \r\nTo: \r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n\r\n.\r\n";
-        QTest::newRow("UTF-8, unencoded")
-            << "f@x.org" << "Dirección cambió ✓" << "línea\n.punto" << "t@x.org"
-            << date + QString::fromUtf8("Subject: Dirección cambió ✓\r\n").toUtf8()
-                   + "From: f@x.org\r\nTo: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
-                     "Content-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n\r\n"
-                   + QString::fromUtf8("línea\r\n..punto\r\n.\r\n").toUtf8();
-        QTest::newRow("line breaks in fields cannot add headers")
-            << "f@x.org\r\nBcc: e@x.org" << "hi\nX-Evil: 1" << "b" << "t@x.org\rBcc: e@x.org"
-            << date + "Subject: hi X-Evil: 1\r\nFrom: f@x.org  Bcc: e@x.org\r\nTo: t@x.org Bcc: e@x.org\r\n"
-                      "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\nContent-type: text/plain;\r\n"
-                      "Content-transfer-encoding: 7bit\r\n\r\nb\r\n.\r\n";
+            << ""
+            << ""
+            << ""
+            << "" << date + "Subject: \r\nFrom: \r\nTo: \r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n\r\n.\r\n";
+        QTest::newRow("UTF-8, unencoded") << "f@x.org"
+                                          << "Dirección cambió ✓"
+                                          << "línea\n.punto"
+                                          << "t@x.org"
+                                          << date + QString::fromUtf8("Subject: Dirección cambió ✓\r\n").toUtf8()
+                + "From: f@x.org\r\nTo: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
+                  "Content-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n\r\n"
+                + QString::fromUtf8("línea\r\n..punto\r\n.\r\n").toUtf8();
+        QTest::newRow("line breaks in fields cannot add headers") << "f@x.org\r\nBcc: e@x.org"
+                                                                  << "hi\nX-Evil: 1"
+                                                                  << "b"
+                                                                  << "t@x.org\rBcc: e@x.org"
+                                                                  << date
+                + "Subject: hi X-Evil: 1\r\nFrom: f@x.org  Bcc: e@x.org\r\nTo: t@x.org Bcc: e@x.org\r\n"
+                  "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\nContent-type: text/plain;\r\n"
+                  "Content-transfer-encoding: 7bit\r\n\r\nb\r\n.\r\n";
     }
 
     void messageData()
@@ -230,16 +242,16 @@ private slots:
         QTest::newRow("several lines, split anywhere")
             << QList<QByteArray>{"250-a\r", "\n250-b\r\n25", "0 c\r\n354 go\r\n"} << QList<int>{250, 354}
             << QList<QByteArray>{"250-a\r\n250-b\r\n250 c\r\n", "354 go\r\n"} << false;
-        QTest::newRow("half a line waits") << QList<QByteArray>{"250 o"} << QList<int>{} << QList<QByteArray>{}
-                                           << false;
+        QTest::newRow("half a line waits")
+            << QList<QByteArray>{"250 o"} << QList<int>{} << QList<QByteArray>{} << false;
         QTest::newRow("unfinished multi-line reply waits")
             << QList<QByteArray>{"250-a\r\n"} << QList<int>{} << QList<QByteArray>{} << false;
-        QTest::newRow("bare code and bare LF") << QList<QByteArray>{"250\n"} << QList<int>{250}
-                                               << QList<QByteArray>{"250\n"} << false;
-        QTest::newRow("no code") << QList<QByteArray>{"hello\r\n"} << QList<int>{0}
-                                 << QList<QByteArray>{"hello\r\n"} << false;
-        QTest::newRow("endless line") << QList<QByteArray>{QByteArray(9000, 'x')} << QList<int>{}
-                                      << QList<QByteArray>{} << true;
+        QTest::newRow("bare code and bare LF")
+            << QList<QByteArray>{"250\n"} << QList<int>{250} << QList<QByteArray>{"250\n"} << false;
+        QTest::newRow("no code") << QList<QByteArray>{"hello\r\n"} << QList<int>{0} << QList<QByteArray>{"hello\r\n"}
+                                 << false;
+        QTest::newRow("endless line") << QList<QByteArray>{QByteArray(9000, 'x')} << QList<int>{} << QList<QByteArray>{}
+                                      << true;
         QByteArray endless;
         for (int i = 0; i < 7000; ++i)
             endless += "250-more text\r\n";
@@ -273,9 +285,10 @@ private slots:
         QTest::addColumn<QByteArray>("mechanisms");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::newRow("PLAIN, short") << QByteArray("250 AUTH PLAIN\r\n") << "ana" << "s3cret";
-        QTest::newRow("PLAIN, long, non-ASCII") << QByteArray("250 AUTH PLAIN\r\n") << QString(120, QChar(u'ñ'))
-                                                << QString(300, QLatin1Char('p'));
+        QTest::newRow("PLAIN, short") << QByteArray("250 AUTH PLAIN\r\n") << "ana"
+                                      << "s3cret";
+        QTest::newRow("PLAIN, long, non-ASCII")
+            << QByteArray("250 AUTH PLAIN\r\n") << QString(120, QChar(u'ñ')) << QString(300, QLatin1Char('p'));
         QTest::newRow("LOGIN, long") << QByteArray("250-AUTH LOGIN PLAIN\r\n250 OK\r\n")
                                      << QString(200, QLatin1Char('u')) << QString(200, QChar(u'€'));
     }
@@ -304,8 +317,7 @@ private slots:
             const QByteArray line = recorder.sent.last();
             QVERIFY(line.startsWith("AUTH PLAIN "));
             credentials << line;
-            QCOMPARE(QByteArray::fromBase64(line.mid(11).chopped(2)),
-                     '\0' + user.toUtf8() + '\0' + password.toUtf8());
+            QCOMPARE(QByteArray::fromBase64(line.mid(11).chopped(2)), '\0' + user.toUtf8() + '\0' + password.toUtf8());
         }
         for (const QByteArray& line : credentials) {
             QVERIFY(line.endsWith("\r\n"));
@@ -327,9 +339,8 @@ private slots:
             << QList<QByteArray>{"554 go away\r\n", "503 no\r\n"} << false << "failed";
         QTest::newRow("554 greeting, RSET accepted")
             << QList<QByteArray>{"554 go away\r\n", "250 ok\r\n", "221 bye\r\n"} << false << "mailsent";
-        QTest::newRow("reply during TLS handshake")
-            << QList<QByteArray>{"220 hi\r\n", "250-STARTTLS\r\n250 ok\r\n", "220 go\r\n", "250 sneaky\r\n"} << false
-            << "failed";
+        QTest::newRow("reply during TLS handshake") << QList<QByteArray>{"220 hi\r\n", "250-STARTTLS\r\n250 ok\r\n",
+            "220 go\r\n", "250 sneaky\r\n"} << false << "failed";
         QTest::newRow("lost after QUIT is no failure")
             << QList<QByteArray>{"220 hi\r\n", "250 ok\r\n", "550 no\r\n", "250 ok\r\n"} << true << "mailsent";
         QTest::newRow("lost mid-dialogue") << QList<QByteArray>{"220 hi\r\n", "250 ok\r\n"} << true << "failed";
@@ -342,15 +353,16 @@ private slots:
         QFETCH(QString, last);
         QList<EmailMessagePtr> queue{std::make_shared<EmailMessage>()};
         Recorder recorder;
-        smtp::Dialogue dialogue(queue, recorder, {QStringLiteral("u"), QString(), QStringLiteral("[192.0.2.1]"), true, {}});
+        smtp::Dialogue dialogue(
+            queue, recorder, {QStringLiteral("u"), QString(), QStringLiteral("[192.0.2.1]"), true, {}});
         for (const QByteArray& r : replies)
             dialogue.handleReply(reply(r));
         if (lost)
             dialogue.connectionLost();
         QVERIFY(dialogue.finished());
         QCOMPARE(recorder.events.last(), last);
-        QCOMPARE(recorder.events.count(QStringLiteral("failed")) + recorder.events.count(QStringLiteral("mailsent")),
-                 1);
+        QCOMPARE(
+            recorder.events.count(QStringLiteral("failed")) + recorder.events.count(QStringLiteral("mailsent")), 1);
     }
 };
 

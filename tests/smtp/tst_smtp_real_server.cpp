@@ -35,22 +35,26 @@ private slots:
         QTest::addColumn<QStringList>("expectedLog");
 
         const QStringList auth{QStringLiteral("--user"), QStringLiteral("ana@example.org"),
-                               QStringLiteral("--password"), QStringLiteral("pässwörd")};
-        const QStringList tls{QStringLiteral("--cert"), certificate_.certFile(), QStringLiteral("--key"),
-                              certificate_.keyFile()};
-        const QStringList delivered{QStringLiteral("established 220 mail.test"), QStringLiteral("sent m1"),
-                                    QStringLiteral("mailsent")};
+            QStringLiteral("--password"), QStringLiteral("pässwörd")};
+        const QStringList tls{
+            QStringLiteral("--cert"), certificate_.certFile(), QStringLiteral("--key"), certificate_.keyFile()};
+        const QStringList delivered{
+            QStringLiteral("established 220 mail.test"), QStringLiteral("sent m1"), QStringLiteral("mailsent")};
 
         QTest::newRow("plain, no user") << QStringList{} << QString() << QString() << false << delivered;
-        QTest::newRow("AUTH LOGIN") << auth << "ana@example.org" << "pässwörd" << false << delivered;
+        QTest::newRow("AUTH LOGIN") << auth << "ana@example.org"
+                                    << "pässwörd" << false << delivered;
         QTest::newRow("AUTH PLAIN") << auth + QStringList{QStringLiteral("--exclude"), QStringLiteral("LOGIN")}
-                                    << "ana@example.org" << "pässwörd" << false << delivered;
-        QTest::newRow("STARTTLS, then AUTH") << auth + tls << "ana@example.org" << "pässwörd" << true << delivered;
+                                    << "ana@example.org"
+                                    << "pässwörd" << false << delivered;
+        QTest::newRow("STARTTLS, then AUTH") << auth + tls << "ana@example.org"
+                                             << "pässwörd" << true << delivered;
         QTest::newRow("wrong password")
-            << auth << "ana@example.org" << "nope" << false
+            << auth << "ana@example.org"
+            << "nope" << false
             << QStringList{QStringLiteral("established 220 mail.test"),
-                           QStringLiteral("servererror 535 m1 535 5.7.8 Authentication credentials invalid\r\n"),
-                           QStringLiteral("mailsent")};
+                   QStringLiteral("servererror 535 m1 535 5.7.8 Authentication credentials invalid\r\n"),
+                   QStringLiteral("mailsent")};
     }
 
     void delivery()
@@ -63,7 +67,7 @@ private slots:
 
         QTemporaryDir received;
         HelperServer server(QStringLiteral("aiosmtpd_smtp_server.py"),
-                            QStringList{QStringLiteral("--dir"), received.path()} + serverArgs);
+            QStringList{QStringLiteral("--dir"), received.path()} + serverArgs);
         QVERIFY(server.started());
 
         SMTPSocket socket;
@@ -100,7 +104,7 @@ private slots:
         const QJsonObject envelope = QJsonDocument::fromJson(envelopeFile.readAll()).object();
         QCOMPARE(envelope.value(QStringLiteral("mail_from")).toString(), QStringLiteral("from@example.org"));
         QCOMPARE(envelope.value(QStringLiteral("rcpt_tos")).toArray(),
-                 (QJsonArray{QStringLiteral("to@example.org"), QStringLiteral("cc@example.org")}));
+            (QJsonArray{QStringLiteral("to@example.org"), QStringLiteral("cc@example.org")}));
         QCOMPARE(envelope.value(QStringLiteral("user")).toString(), user);
         QCOMPARE(envelope.value(QStringLiteral("tls")).toBool(), tls);
 
@@ -115,18 +119,18 @@ private slots:
                                                    R"(\d{4} [0-2]\d:[0-5]\d:[0-6]\d [+-]\d{4}$)"))
                      .match(dateLine)
                      .hasMatch(),
-                 qPrintable(dateLine));
+            qPrintable(dateLine));
         QCOMPARE(data.mid(firstLineEnd + 2),
-                 QByteArray("Subject: m1\r\n"
-                            "From:  Lunetra <from@example.org> \r\n"
-                            "To: to@example.org\r\n"
-                            "CC: cc@example.org\r\n"
-                            "X-Mailer: Orvik SMTP\r\n"
-                            "Content-type: text/plain;\r\n"
-                            "Content-transfer-encoding: 7bit\r\n"
-                            "\r\n"
-                            "203.0.113.8\r\n"
-                            ".hidden dot\r\n"));
+            QByteArray("Subject: m1\r\n"
+                       "From:  Lunetra <from@example.org> \r\n"
+                       "To: to@example.org\r\n"
+                       "CC: cc@example.org\r\n"
+                       "X-Mailer: Orvik SMTP\r\n"
+                       "Content-type: text/plain;\r\n"
+                       "Content-transfer-encoding: 7bit\r\n"
+                       "\r\n"
+                       "203.0.113.8\r\n"
+                       ".hidden dot\r\n"));
     }
 };
 

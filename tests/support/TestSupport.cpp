@@ -17,8 +17,7 @@ HelperServer::HelperServer(const QString& script, const QStringList& args)
     process_.setReadChannel(QProcess::StandardOutput);
     process_.setProcessEnvironment(QProcessEnvironment::systemEnvironment());
     // Debian's interpreter: the one on PATH may lack Debian's modules.
-    process_.start(QStringLiteral("/usr/bin/python3"),
-                   QStringList{QStringLiteral("-u"), supportFile(script)} + args);
+    process_.start(QStringLiteral("/usr/bin/python3"), QStringList{QStringLiteral("-u"), supportFile(script)} + args);
     if (!process_.waitForStarted(10000))
         return;
     QDeadlineTimer deadline(20000);
@@ -73,12 +72,14 @@ QList<QMessageBox*> shownMessageBoxes()
 QMessageBox* waitForMessageBox(const QString& words, int timeoutMs)
 {
     QMessageBox* found = nullptr;
-    QTest::qWaitFor([&] {
-        for (QMessageBox* box : shownMessageBoxes())
-            if (box->text().contains(words))
-                found = box;
-        return found != nullptr;
-    }, timeoutMs);
+    QTest::qWaitFor(
+        [&] {
+            for (QMessageBox* box : shownMessageBoxes())
+                if (box->text().contains(words))
+                    found = box;
+            return found != nullptr;
+        },
+        timeoutMs);
     return found;
 }
 

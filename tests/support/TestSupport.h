@@ -55,12 +55,12 @@ QString localLookupCommand(int port);
 
 // Like QTEST_MAIN, but with the program's own application object, so that
 // shared windows and the menu bar are released the way the program does.
-#define LUNETRA_TEST_MAIN(TestObject)                  \
-    int main(int argc, char** argv)                    \
-    {                                                  \
-        App app(argc, argv);                           \
-        app.setAttribute(Qt::AA_Use96Dpi, true);       \
-        TestObject tc;                                 \
-        QTEST_SET_MAIN_SOURCE_PATH                     \
-        return QTest::qExec(&tc, argc, argv);          \
+#define LUNETRA_TEST_MAIN(TestObject)                                                                                  \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        App app(argc, argv);                                                                                           \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
     }
