@@ -79,11 +79,7 @@ private slots:
 
     void unreachableServiceGivesEmptyText()
     {
-        QTcpServer probe;
-        QVERIFY(probe.listen(QHostAddress::LocalHost));
-        const quint16 port = probe.serverPort();
-        probe.close(); // nothing listens there now: the connection is refused
-        IPLookup::setCommandLineForTesting(localLookupCommand(port));
+        IPLookup::setCommandLineForTesting(localLookupCommand(unusedLocalPort()));
         QCOMPARE(IPLookup::run(), QString());
     }
 

@@ -27,19 +27,6 @@ QByteArray readFile(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
-
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 } // namespace
 
 class TestNotification : public QObject {
@@ -54,7 +41,7 @@ class TestNotification : public QObject {
 
     void setPage(const char* address)
     {
-        writeFile(page_, QByteArray("<html><body>Tu IP: ") + address + "</body></html>\n");
+        QVERIFY(writeFile(page_, QByteArray("<html><body>Tu IP: ") + address + "</body></html>\n"));
     }
 
     void startMailServer(const QStringList& extra = {QStringLiteral("--user"), QStringLiteral("vigia"),
@@ -91,14 +78,14 @@ private slots:
         const QString config = dir_.filePath(QStringLiteral("config"));
         QVERIFY(QDir().mkpath(config));
         qputenv("XDG_CONFIG_HOME", config.toUtf8());
-        writeFile(QDir(config).filePath(QStringLiteral("com.quenvale.lunetra.plist")),
+        QVERIFY(writeFile(QDir(config).filePath(QStringLiteral("com.quenvale.lunetra.plist")),
             "smtppref=127.0.0.1\n"
             "usuariopref=vigia\n"
             "contrasenyapref=clave de prueba\n"
             "remitentepref=Vigia <vigia@example.com>\n"
             "emailapref= ana@example.com \n"
             "emailcopiaapref=luis@example.org\n"
-            "asuntopref=La IP de casa es:\n");
+            "asuntopref=La IP de casa es:\n"));
         page_ = dir_.filePath(QStringLiteral("page.html"));
         setPage("203.0.113.7");
         web_ = std::make_unique<HelperServer>(
@@ -178,7 +165,7 @@ private slots:
     void messageKeptWhileServerIsDownGoesOutAtTheNextTick()
     {
         WindowIP* w = mainWindow();
-        const int port = freePort(); // nothing listens there yet
+        const int port = unusedLocalPort(); // nothing listens there yet
         WindowIP::setSmtpPortForTesting(port);
         setPage("203.0.113.9");
         QVERIFY(tickAndWait(mainWindow()));

@@ -22,13 +22,6 @@
 
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(content);
-}
-
 // The faulty server of this folder and what it logged.
 class FaultyServer {
 public:
@@ -69,13 +62,6 @@ QStringList linesStartingWith(const QStringList& log, const QString& prefix)
     return out;
 }
 
-int freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
-
 } // namespace
 
 class TestMailFaults : public QObject {
@@ -90,7 +76,8 @@ class TestMailFaults : public QObject {
     QString newAddress()
     {
         const QString address = QStringLiteral("203.0.113.%1").arg(nextAddress_++);
-        writeFile(page_, "<html><body>Tu IP: " + address.toUtf8() + "</body></html>\n");
+        if (!writeFile(page_, "<html><body>Tu IP: " + address.toUtf8() + "</body></html>\n"))
+            QTest::qFail("the address page cannot be written", __FILE__, __LINE__);
         return address;
     }
 
@@ -108,13 +95,13 @@ private slots:
         const QString config = dir_.filePath(QStringLiteral("config"));
         QVERIFY(QDir().mkpath(config));
         qputenv("XDG_CONFIG_HOME", config.toUtf8());
-        writeFile(QDir(config).filePath(QStringLiteral("com.quenvale.lunetra.plist")),
+        QVERIFY(writeFile(QDir(config).filePath(QStringLiteral("com.quenvale.lunetra.plist")),
             "smtppref=127.0.0.1\n"
             "usuariopref=vigia\n"
             "remitentepref=Vigia <vigia@example.com>\n"
             "emailapref=ana@example.com\n"
             "emailcopiaapref=luis@example.org\n"
-            "asuntopref=IP\n");
+            "asuntopref=IP\n"));
         page_ = dir_.filePath(QStringLiteral("page.html"));
         newAddress();
         web_ = std::make_unique<HelperServer>(
@@ -188,7 +175,7 @@ private slots:
             QVERIFY(faulty->started());
         }
         const QString first = newAddress();
-        QVERIFY(tick(faulty ? faulty->port() : freePort()));
+        QVERIFY(tick(faulty ? faulty->port() : unusedLocalPort()));
         QVERIFY(w->isVisible());
         QTRY_VERIFY(!w->ProgressBar1()->isVisible());
         QCOMPARE(w->Socket1()->Messages.size(), kept ? 1 : 0);

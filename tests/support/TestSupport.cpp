@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
 
 #include "app/WindowIP.h"
@@ -10,6 +11,7 @@
 #include "smtp/SMTPSocket.h"
 
 #include <QSignalSpy>
+#include <QTcpServer>
 
 HelperServer::HelperServer(const QString& script, const QStringList& args)
 {
@@ -98,4 +100,17 @@ bool tickAndWait(WindowIP* window, int timeoutMs)
     if (socket->isConnected() && !QTest::qWaitFor([&] { return ended.size() + failed.size() > 0; }, timeoutMs))
         return false;
     return QTest::qWaitFor([&] { return !socket->isConnected(); }, timeoutMs);
+}
+
+int unusedLocalPort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort();
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }

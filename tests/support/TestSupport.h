@@ -47,6 +47,13 @@ QList<QMessageBox*> shownMessageBoxes();
 QMessageBox* waitForMessageBox(const QString& words, int timeoutMs = 5000);
 void closeMessageBoxes();
 
+// A loopback port where nothing listens (at the moment of the call): a
+// connection there is refused.
+int unusedLocalPort();
+
+// Replaces the file's content; false when it cannot be written.
+bool writeFile(const QString& path, const QByteArray& content);
+
 // Absolute path of a file under tests/support.
 QString supportFile(const QString& name);
 
