@@ -92,10 +92,7 @@ class TestMailFaults : public QObject {
 private slots:
     void initTestCase()
     {
-        const QString config = dir_.filePath(QStringLiteral("config"));
-        QVERIFY(QDir().mkpath(config));
-        qputenv("XDG_CONFIG_HOME", config.toUtf8());
-        QVERIFY(writeFile(QDir(config).filePath(QStringLiteral("com.quenvale.lunetra.plist")),
+        QVERIFY(useSettingsFile(dir_.filePath(QStringLiteral("config")),
             "smtppref=127.0.0.1\n"
             "usuariopref=vigia\n"
             "remitentepref=Vigia <vigia@example.com>\n"

@@ -114,3 +114,11 @@ bool writeFile(const QString& path, const QByteArray& content)
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
+
+bool useSettingsFile(const QString& folder, const QByteArray& lines)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    qputenv("XDG_CONFIG_HOME", folder.toUtf8());
+    return writeFile(QDir(folder).filePath(QStringLiteral("com.quenvale.lunetra.plist")), lines);
+}

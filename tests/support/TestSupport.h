@@ -54,6 +54,10 @@ int unusedLocalPort();
 // Replaces the file's content; false when it cannot be written.
 bool writeFile(const QString& path, const QByteArray& content);
 
+// Points the program's configuration folder at folder (created if needed)
+// and writes the settings file there with the given lines.
+bool useSettingsFile(const QString& folder, const QByteArray& lines);
+
 // Absolute path of a file under tests/support.
 QString supportFile(const QString& name);
 
