@@ -35,7 +35,7 @@ void Window::construct()
         Window* w;
         ~ShowAtEnd()
         {
-            if (w->visibleFromCreation_ && !w->closed_)
+            if (!w->closed_)
                 w->show();
         }
     } showAtEnd{this};

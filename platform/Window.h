@@ -22,8 +22,8 @@ public:
     explicit Window(QWidget* parent = nullptr);
     ~Window() override;
 
-    // Runs the construction events and shows the window when it is visible
-    // from creation. Called once, right after the object exists.
+    // Runs the construction events, then shows the window: every window is
+    // visible from creation. Called once, right after the object exists.
     void construct();
 
     // True once the window has been closed: it is no longer the shared instance.
@@ -64,7 +64,6 @@ protected:
     // Title bar buttons: close and minimise always, never maximise.
     void setFixedFrame();
     void useSharedMenuBar();
-    void setVisibleFromCreation(bool visible) { visibleFromCreation_ = visible; }
 
     template <typename T> T* addControl(const QString& name, int left, int top, int width, int height)
     {
@@ -84,7 +83,6 @@ private:
     QHash<QString, QPointer<QObject>> controls_;
     QHash<QString, MenuHandler> menuHandlers_;
     bool closed_ = false;
-    bool visibleFromCreation_ = true;
 };
 
 // The one instance of a window class: the first request builds it, later
