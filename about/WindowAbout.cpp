@@ -2,6 +2,7 @@
 
 #include "about/LinkControls.h"
 #include "about/QuenvaleLogo.h"
+#include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 
 #include <QDesktopServices>
@@ -56,7 +57,7 @@ QLabel* WindowAbout::Labelemail() const { return control<QLabel>(QStringLiteral(
 
 void WindowAbout::Layout()
 {
-    useSharedMenuBar();
+    MenuBar1::instance()->attach(this);
     setWindowTitle(QStringLiteral("Acerca de ..."));
     setFixedFrame();
     setContentSize(342, 434);

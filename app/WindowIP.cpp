@@ -1,8 +1,13 @@
 #include "app/WindowIP.h"
 
 #include "about/WindowAbout.h"
+#include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/IPLookup.h"
+#include "ipwatch/SmtpChannel.h"
+#include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
+#include "platform/MessageBox.h"
+#include "prefs/WindowPreferencias.h"
 #include "smtp/SMTPSocket.h"
 
 #include <QCoreApplication>
@@ -11,7 +16,22 @@
 #include <QPushButton>
 #include <QTimer>
 
+namespace {
+template <typename W> bool showShared()
+{
+    W* window = SharedInstance<W>::get();
+    window->show();
+    window->raise();
+    window->activateWindow();
+    return true;
+}
+} // namespace
+
 WindowIP::WindowIP() = default;
+
+WindowIP::~WindowIP() = default;
+
+QString WindowIP::resultadoTransmitido() const { return notifier_->lastAddress(); }
 
 QPushButton* WindowIP::PushButtonRefrescar() const
 {
@@ -24,7 +44,7 @@ QTimer* WindowIP::Timer1() const { return control<QTimer>(QStringLiteral("Timer1
 
 void WindowIP::Layout()
 {
-    useSharedMenuBar();
+    MenuBar1::instance()->attach(this);
     setWindowTitle(QStringLiteral("Tu IP pública es:"));
     setFixedFrame();
     setContentSize(300, 70);
@@ -44,13 +64,14 @@ void WindowIP::CreateControls()
 
     auto* socket = new SMTPSocket(this);
     registerControl(QStringLiteral("Socket1"), socket);
-    socket->Address.clear();
-    socket->Port = 0;
-    connect(socket, &SMTPSocket::ServerError, this, [this](int code, const QString& reply, EmailMessagePtr message) {
-        dispatch([&] { Socket1_ServerError(code, reply, message); });
+    // The watch sends through this window's socket and reports here.
+    notifier_ = new ChangeNotifier(std::make_unique<SmtpChannel>(socket), this);
+    connect(notifier_, &ChangeNotifier::refused, this, [this](const QString&, int code, const QString& reply) {
+        dispatch([&] { Socket1_ServerError(code, reply); });
     });
-    connect(socket, &SMTPSocket::MailSent, this, [this] { dispatch([this] { Socket1_MailSent(); }); });
-    connect(socket, &SMTPSocket::Error, this, [this] { dispatch([this] { Socket1_Error(); }); });
+    connect(notifier_, &ChangeNotifier::sendFinished, this, [this] { dispatch([this] { Socket1_MailSent(); }); });
+    connect(notifier_, &ChangeNotifier::kept, this, [this] { dispatch([this] { Socket1_Error(); }); });
+    connect(notifier_, &ChangeNotifier::sendStarted, this, [this] { ProgressBar1()->setVisible(true); });
 
     // Hidden until a send is under way; no maximum: it shows activity, not progress.
     auto* progress = addControl<QProgressBar>(QStringLiteral("ProgressBar1"), 199, 38, 69, 12);
@@ -69,14 +90,45 @@ void WindowIP::CreateControls()
     setTabOrder(refrescar, field);
 }
 
+void WindowIP::AddMenuHandlers()
+{
+    AddMenuHandler(QStringLiteral("MenuItemPreferencias"), [this] { return _MenuItemPreferencias_Action(); });
+    AddMenuHandler(QStringLiteral("Acercade"), [this] { return _Acercade_Action(); });
+}
+
 void WindowIP::Event_Open()
 {
     const QString result = IPLookup::run();
     EditField1()->setText(result);
-    resultadoTransmitido = result;
+    notifier_->setLastAddress(result);
 }
 
 void WindowIP::PushButtonRefrescar_Action() { EditField1()->setText(IPLookup::run()); }
+
+void WindowIP::Timer1_Action()
+{
+    const QString output = IPLookup::run();
+    EditField1()->setText(output);
+    bool settingsRead = false;
+    notifier_->check(output, [&settingsRead] {
+        settingsRead = true;
+        return SharedInstance<WindowPreferencias>::get()->mailSettings();
+    });
+    // Reading the settings may have opened the Preferences window; a tick
+    // that sent leaves it hidden, its edits kept.
+    if (settingsRead)
+        SharedInstance<WindowPreferencias>::get()->setVisible(false);
+}
+
+void WindowIP::Socket1_MailSent() { ProgressBar1()->setVisible(false); }
+
+void WindowIP::Socket1_Error() { ProgressBar1()->setVisible(false); }
+
+void WindowIP::Socket1_ServerError(int /*code*/, const QString& reply) { MsgBox(QStringLiteral("Error: ") + reply); }
+
+bool WindowIP::_MenuItemPreferencias_Action() { return showShared<WindowPreferencias>(); }
+
+bool WindowIP::_Acercade_Action() { return showShared<WindowAbout>(); }
 
 void WindowIP::Event_Close()
 {

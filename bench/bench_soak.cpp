@@ -9,6 +9,7 @@
 #include "app/App.h"
 #include "app/WindowIP.h"
 #include "ipwatch/IPLookup.h"
+#include "ipwatch/SmtpChannel.h"
 #include "menus/MenuBar1.h"
 #include "smtp/SMTPSocket.h"
 
@@ -66,7 +67,7 @@ int main(int argc, char** argv)
     }
     const QString pageFile = QString::fromUtf8(argv[1]);
     IPLookup::setCommandLineForTesting(IPLookup::commandLineFor(QStringLiteral("http://127.0.0.1:%1/").arg(argv[2])));
-    WindowIP::setSmtpPortForTesting(std::atoi(argv[3]));
+    SmtpChannel::setPortForTesting(std::atoi(argv[3]));
     const int ticks = std::atoi(argv[4]);
     const int warmup = std::atoi(argv[5]);
 

@@ -119,12 +119,14 @@ QAction* MenuBar1::appendSeparator(const QString& menuName, const QString& name)
     return separator;
 }
 
-void MenuBar1::attach(QMenuBar* bar)
+void MenuBar1::attach(Window* window)
 {
+    QMenuBar* bar = window->menuBar();
     if (!bar->actions().contains(fileMenu_->menuAction()))
         bar->addMenu(fileMenu_.get());
     if (!bar->actions().contains(editMenu_->menuAction()))
         bar->addMenu(editMenu_.get());
+    connect(window, &Window::menuHandlersChanged, this, &MenuBar1::refreshEnabled, Qt::UniqueConnection);
 }
 
 QList<QMenu*> MenuBar1::menus() const { return {fileMenu_.get(), editMenu_.get()}; }
@@ -137,19 +139,6 @@ QAction* MenuBar1::item(const QString& name) const
         for (QAction* action : menu->actions())
             if (action->objectName() == name)
                 return action;
-    }
-    return nullptr;
-}
-
-QAction* MenuBar1::findItem(const QMenuBar* bar, const QString& name)
-{
-    for (QAction* top : bar->actions()) {
-        if (top->objectName() == name)
-            return top;
-        if (QMenu* menu = top->menu())
-            for (QAction* action : menu->actions())
-                if (action->objectName() == name)
-                    return action;
     }
     return nullptr;
 }

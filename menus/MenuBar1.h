@@ -23,12 +23,12 @@ public:
     static void release();
     ~MenuBar1() override;
 
-    void attach(QMenuBar* bar);
+    // Puts the two menus in the window's menu bar and keeps their items'
+    // enabled state in step with the handlers the window registers.
+    void attach(Window* window);
     QList<QMenu*> menus() const;
     // The item of the tree with that name, or nullptr.
     QAction* item(const QString& name) const;
-    // The item of that name in a given menu bar, or nullptr.
-    static QAction* findItem(const QMenuBar* bar, const QString& name);
 
     // The window that receives commands: the active one, or the last one active.
     Window* frontWindow() const;

@@ -1,12 +1,12 @@
 #include "platform/Window.h"
 
-#include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 
 #include <QAction>
 #include <QCloseEvent>
 #include <QKeyEvent>
 #include <QLayout>
+#include <QMenu>
 #include <QMenuBar>
 
 Window::Window(QWidget* parent)
@@ -19,8 +19,8 @@ Window::Window(QWidget* parent)
 
 Window::~Window()
 {
-    // Hidden while still whole: losing the focus notifies the menu bar, which
-    // must not meet a half-destroyed window.
+    // Hidden while still whole: losing the focus notifies whoever watches
+    // the focus, who must not meet a half-destroyed window.
     if (isVisible())
         hide();
 }
@@ -54,8 +54,6 @@ void Window::setFixedFrame()
         | Qt::WindowCloseButtonHint);
 }
 
-void Window::useSharedMenuBar() { MenuBar1::instance()->attach(menuBar()); }
-
 void Window::registerControl(const QString& name, QObject* control)
 {
     control->setObjectName(name);
@@ -68,12 +66,23 @@ void Window::placeControl(QWidget* c, const QString& name, int left, int top, in
     c->setGeometry(left, top, width, height);
 }
 
-QAction* Window::MenuItem(const QString& name) const { return MenuBar1::findItem(menuBar(), name); }
+QAction* Window::MenuItem(const QString& name) const
+{
+    for (QAction* top : menuBar()->actions()) {
+        if (top->objectName() == name)
+            return top;
+        if (QMenu* menu = top->menu())
+            for (QAction* action : menu->actions())
+                if (action->objectName() == name)
+                    return action;
+    }
+    return nullptr;
+}
 
 void Window::AddMenuHandler(const QString& itemName, MenuHandler handler)
 {
     menuHandlers_.insert(itemName, std::move(handler));
-    MenuBar1::instance()->refreshEnabled();
+    emit menuHandlersChanged();
 }
 
 bool Window::hasMenuHandler(const QString& itemName) const { return menuHandlers_.contains(itemName); }
@@ -94,7 +103,6 @@ void Window::closeEvent(QCloseEvent* event)
     closed_ = true;
     dispatch([this] { Event_Close(); });
     event->accept();
-    emit closed();
 }
 
 void Window::keyPressEvent(QKeyEvent* event)

@@ -47,7 +47,9 @@ public:
     bool handleMenuItem(const QString& itemName);
 
 signals:
-    void closed();
+    // A handler was added: whoever shows this window's menus may need to
+    // enable the item.
+    void menuHandlersChanged();
 
 protected:
     virtual void Layout() { }
@@ -63,7 +65,6 @@ protected:
     void setContentSize(int width, int height);
     // Title bar buttons: close and minimise always, never maximise.
     void setFixedFrame();
-    void useSharedMenuBar();
 
     template <typename T> T* addControl(const QString& name, int left, int top, int width, int height)
     {

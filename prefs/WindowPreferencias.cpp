@@ -1,5 +1,6 @@
 #include "prefs/WindowPreferencias.h"
 
+#include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageBox.h"
 #include "prefs/EasyPrefs.h"
@@ -108,7 +109,7 @@ QFrame* WindowPreferencias::Separator2() const { return control<QFrame>(QStringL
 
 void WindowPreferencias::Layout()
 {
-    useSharedMenuBar();
+    MenuBar1::instance()->attach(this);
     setWindowTitle(QStringLiteral("Preferencias"));
     setFixedFrame();
     setContentSize(514, 363);
@@ -214,6 +215,19 @@ void WindowPreferencias::Event_Open()
             field->setText(EasyPrefs::GetPrefString(key, text(setting.defaultValue)));
         }
     }
+}
+
+MailSettings WindowPreferencias::mailSettings() const
+{
+    MailSettings settings;
+    settings.server = TextFieldSMTP()->text();
+    settings.username = TextFieldUsuario()->text();
+    settings.password = TextFieldContrasenya()->text();
+    settings.sender = TextFieldRemitente()->text();
+    settings.subject = TextFieldEmailAsunto()->text();
+    settings.recipient = TextFieldEmailA()->text();
+    settings.copyRecipient = TextFieldEmailCopiaA()->text();
+    return settings;
 }
 
 void WindowPreferencias::BevelButtonGuardar_Action()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ipwatch/MailSettings.h"
 #include "platform/CredentialStore.h"
 #include "platform/Window.h"
 
@@ -40,6 +41,9 @@ public:
     QLineEdit* TextFieldFrecuencia() const;
     QCheckBox* CheckBoxMostrarContrasenya() const;
     QFrame* Separator2() const;
+
+    // The settings as the fields hold them now, saved or not.
+    MailSettings mailSettings() const;
 
     void BevelButtonGuardar_Action();
     void BevelButtonCancelar_Action();

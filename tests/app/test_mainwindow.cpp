@@ -68,7 +68,7 @@ private slots:
         WindowIP* w = SharedInstance<WindowIP>::get();
         QVERIFY(QTest::qWaitForWindowExposed(w));
         QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.7\n"));
-        QCOMPARE(w->resultadoTransmitido, QStringLiteral("203.0.113.7\n"));
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
         QVERIFY(!w->ProgressBar1()->isVisible());
         QCOMPARE(SharedInstance<WindowIP>::get(), w);
     }
@@ -105,7 +105,7 @@ private slots:
         w->EditField1()->setText(QStringLiteral("typed by the user"));
         QTest::mouseClick(w->PushButtonRefrescar(), Qt::LeftButton);
         QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8\n"));
-        QCOMPARE(w->resultadoTransmitido, QStringLiteral("203.0.113.7\n"));
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
         writePage("<html><body>Tu IP: 203.0.113.7</body></html>\n");
     }
 

@@ -4,6 +4,7 @@
 
 #include "app/WindowIP.h"
 #include "ipwatch/IPLookup.h"
+#include "ipwatch/SmtpChannel.h"
 #include "prefs/EasyPrefs.h"
 #include "prefs/WindowPreferencias.h"
 #include "smtp/SMTPSocket.h"
@@ -55,7 +56,7 @@ class TestNotification : public QObject {
         mail_ = std::make_unique<HelperServer>(
             QStringLiteral("aiosmtpd_smtp_server.py"), QStringList{QStringLiteral("--dir"), mailDir_} + extra);
         QVERIFY(mail_->started());
-        WindowIP::setSmtpPortForTesting(mail_->port());
+        SmtpChannel::setPortForTesting(mail_->port());
     }
 
     // Waits for the next message the server stores; returns its data.
@@ -99,13 +100,13 @@ private slots:
     void firstTickMailsTheUnchangedAddress()
     {
         WindowIP* w = mainWindow();
-        QCOMPARE(w->resultadoTransmitido, QStringLiteral("203.0.113.7\n"));
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
         QVERIFY(!SharedInstance<WindowPreferencias>::existing());
 
         w->Timer1_Action();
         // The send has only started; the value is already stored.
         QVERIFY(w->ProgressBar1()->isVisible());
-        QCOMPARE(w->resultadoTransmitido, QStringLiteral("203.0.113.7"));
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7"));
         // The settings window was created to read its fields, then hidden.
         WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::existing();
         QVERIFY(prefs);
@@ -147,7 +148,7 @@ private slots:
         QVERIFY(tickAndWait(mainWindow()));
         WindowIP* w = mainWindow();
         QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8\n"));
-        QCOMPARE(w->resultadoTransmitido, QStringLiteral("203.0.113.8"));
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.8"));
         QVERIFY(!prefs->isVisible());
         QCOMPARE(SharedInstance<WindowPreferencias>::get(), prefs); // hidden, not closed
         const QByteArray data = nextDelivered();
@@ -163,12 +164,12 @@ private slots:
     {
         WindowIP* w = mainWindow();
         const int port = unusedLocalPort(); // nothing listens there yet
-        WindowIP::setSmtpPortForTesting(port);
+        SmtpChannel::setPortForTesting(port);
         setPage("203.0.113.9");
         QVERIFY(tickAndWait(mainWindow()));
         QCOMPARE(w->Socket1()->Messages.size(), 1);
         QVERIFY(!w->ProgressBar1()->isVisible());
-        QCOMPARE(w->resultadoTransmitido, QStringLiteral("203.0.113.9"));
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.9"));
 
         // The server comes back; the address has not changed since.
         startMailServer({QStringLiteral("--port"), QString::number(port), QStringLiteral("--user"),

@@ -9,6 +9,7 @@
 
 #include "app/WindowIP.h"
 #include "ipwatch/IPLookup.h"
+#include "ipwatch/SmtpChannel.h"
 #include "prefs/WindowPreferencias.h"
 #include "smtp/SMTPSocket.h"
 
@@ -85,7 +86,7 @@ class TestMailFaults : public QObject {
     // until its connection is gone.
     static bool tick(int smtpPort)
     {
-        WindowIP::setSmtpPortForTesting(smtpPort);
+        SmtpChannel::setPortForTesting(smtpPort);
         return tickAndWait(mainWindow());
     }
 

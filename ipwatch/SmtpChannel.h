@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ipwatch/NotificationChannel.h"
+
+class SMTPSocket;
+
+// Notices as e-mail through an SMTP socket owned by someone else (the main
+// window's Socket1). Messages that could not go out stay in the socket's
+// queue, oldest first, and go out ahead of newer ones.
+class SmtpChannel : public NotificationChannel {
+    Q_OBJECT
+public:
+    explicit SmtpChannel(SMTPSocket* socket, QObject* parent = nullptr);
+
+    void send(const QString& address, const MailSettings& settings) override;
+    bool retryKept() override;
+
+    // Users always send on port 25; tests reach a local server elsewhere.
+    static void setPortForTesting(int port);
+
+private:
+    SMTPSocket* socket_;
+};
