@@ -20,7 +20,7 @@ public:
     QLabel* Labelemail() const;
 
     // Each hands its link to the desktop's URL handler without looking at the
-    // outcome, and returns false: the press goes on to the toolkit.
+    // outcome, and returns false.
     bool RoundRectangleEmail_MouseDown(int x, int y);
     bool RoundRectangleWeb_MouseDown(int x, int y);
     bool Labelweb_MouseDown(int x, int y);

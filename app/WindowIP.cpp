@@ -69,9 +69,14 @@ void WindowIP::CreateControls()
     connect(notifier_, &ChangeNotifier::refused, this, [this](const QString&, int code, const QString& reply) {
         dispatch([&] { Socket1_ServerError(code, reply); });
     });
+    connect(notifier_, &ChangeNotifier::recipientRefused, this, [this](const QString&, int code, const QString& reply) {
+        dispatch([&] { Socket1_ServerError(code, reply); });
+    });
     connect(notifier_, &ChangeNotifier::sendFinished, this, [this] { dispatch([this] { Socket1_MailSent(); }); });
     connect(notifier_, &ChangeNotifier::kept, this, [this] { dispatch([this] { Socket1_Error(); }); });
     connect(notifier_, &ChangeNotifier::sendStarted, this, [this] { ProgressBar1()->setVisible(true); });
+    // A refusal shown once is not shown again until something else happens.
+    connect(notifier_, &ChangeNotifier::sent, this, [this] { shownRefusal_.clear(); });
 
     // Hidden until a send is under way; no maximum: it shows activity, not progress.
     auto* progress = addControl<QProgressBar>(QStringLiteral("ProgressBar1"), 199, 38, 69, 12);
@@ -124,7 +129,15 @@ void WindowIP::Socket1_MailSent() { ProgressBar1()->setVisible(false); }
 
 void WindowIP::Socket1_Error() { ProgressBar1()->setVisible(false); }
 
-void WindowIP::Socket1_ServerError(int /*code*/, const QString& reply) { MsgBox(QStringLiteral("Error: ") + reply); }
+void WindowIP::Socket1_ServerError(int /*code*/, const QString& reply)
+{
+    // Every check retries a refused notice; the same refusal again is no
+    // news, and a box per check would bury the desktop.
+    if (reply == shownRefusal_)
+        return;
+    shownRefusal_ = reply;
+    MsgBox(QStringLiteral("Error: ") + reply);
+}
 
 bool WindowIP::_MenuItemPreferencias_Action() { return showShared<WindowPreferencias>(); }
 

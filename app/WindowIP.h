@@ -46,4 +46,5 @@ protected:
 
 private:
     ChangeNotifier* notifier_ = nullptr;
+    QString shownRefusal_;
 };

@@ -5,6 +5,7 @@
 // the CPU time this process used meanwhile, both in nanoseconds (or
 // "ERROR ...").
 //   usage: bench_smtp PORT USER PASSWORD
+#include "ipwatch/NotificationMessage.h"
 #include "smtp/SMTPSocket.h"
 
 #include <QCoreApplication>
@@ -27,14 +28,12 @@ long long cpuNs()
 
 EmailMessagePtr notification(int n)
 {
-    auto message = std::make_shared<EmailMessage>();
-    message->FromAddress = QStringLiteral("Lunetra <from@example.org>");
-    message->Subject = QStringLiteral("La IP de bench es: %1").arg(n);
-    message->BodyPlainText = QStringLiteral("203.0.113.8");
-    message->Headers.AppendHeader(QStringLiteral("X-Mailer"), QStringLiteral("Orvik SMTP"));
-    message->AddRecipient(QStringLiteral("to@example.org"));
-    message->AddCCRecipient(QStringLiteral("cc@example.org"));
-    return message;
+    MailSettings settings;
+    settings.sender = QStringLiteral("Lunetra <from@example.org>");
+    settings.subject = QStringLiteral("La IP de bench es: %1").arg(n);
+    settings.recipient = QStringLiteral("to@example.org");
+    settings.copyRecipient = QStringLiteral("cc@example.org");
+    return notificationMessage(QStringLiteral("203.0.113.8"), settings);
 }
 
 } // namespace

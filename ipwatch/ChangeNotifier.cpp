@@ -1,14 +1,21 @@
 #include "ipwatch/ChangeNotifier.h"
 
 #include "ipwatch/NotificationChannel.h"
+#include "ipwatch/PublicAddress.h"
 
 ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QObject* parent)
     : QObject(parent)
     , channel_(std::move(channel))
 {
-    connect(channel_.get(), &NotificationChannel::delivered, this, &ChangeNotifier::sent);
-    connect(channel_.get(), &NotificationChannel::kept, this, &ChangeNotifier::kept);
+    connect(channel_.get(), &NotificationChannel::delivered, this, [this](const QString& address) {
+        // Only an accepted notice counts: until then every check tries again.
+        lastAddress_ = address;
+        emit sent(address, sendingTo_);
+    });
+    connect(channel_.get(), &NotificationChannel::kept, this,
+        [this](const QString& reason) { emit kept(sendingAddress_, reason); });
     connect(channel_.get(), &NotificationChannel::refused, this, &ChangeNotifier::refused);
+    connect(channel_.get(), &NotificationChannel::recipientRefused, this, &ChangeNotifier::recipientRefused);
     connect(channel_.get(), &NotificationChannel::finished, this, &ChangeNotifier::sendFinished);
 }
 
@@ -16,15 +23,43 @@ ChangeNotifier::~ChangeNotifier() = default;
 
 void ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& settings)
 {
-    const QString current = lookupOutput.trimmed();
-    if (current == lastAddress_) {
-        // A notice kept after a network failure would otherwise wait for
-        // the next change of address, which may be weeks away.
-        if (channel_->retryKept())
-            emit sendStarted();
+    const std::optional<QString> current = publicAddress(lookupOutput);
+    if (!current) {
+        // An error page or a silent service says nothing about the address:
+        // mailing it would be a wrong notice, and forgetting the last one
+        // would send the unchanged address again once the service is back.
+        emit checkFailed(lookupOutput.trimmed().isEmpty()
+                ? QStringLiteral("el servicio de direcciones no respondió")
+                : QStringLiteral("la respuesta del servicio no es una dirección IP pública"));
         return;
     }
-    channel_->send(current, settings());
-    emit sendStarted();
-    lastAddress_ = current;
+    const bool changed = *current != lastSeen_;
+    lastSeen_ = *current;
+    emit checked(*current, changed);
+
+    if (*current == lastAddress_) {
+        // Back at the address last notified: a notice of one in between
+        // that never went out is no longer news.
+        channel_->discardKept();
+        return;
+    }
+    // One attempt at a time; a check during it finds out next time.
+    if (channel_->busy())
+        return;
+
+    const MailSettings mail = settings();
+    if (!mail.setUp) {
+        emit notAttempted(*current, QStringLiteral("el correo no está configurado"));
+        return;
+    }
+    if (!mail.username.isEmpty() && !mail.password) {
+        emit notAttempted(*current,
+            mail.passwordProblem.isEmpty() ? QStringLiteral("no se puede leer la contraseña del almacén seguro")
+                                           : mail.passwordProblem);
+        return;
+    }
+    sendingAddress_ = *current;
+    sendingTo_ = mail.recipientsText();
+    channel_->send(*current, mail);
+    emit sendStarted(*current, sendingTo_);
 }

@@ -2,14 +2,26 @@
 
 #include <QString>
 
+#include <optional>
+
 // The mail settings a notice is sent with, as the user has them at the moment
 // of sending (saved or not). A plain value: whoever holds one holds a copy.
 struct MailSettings {
     QString server;
     QString username;
-    QString password;
+    // nullopt while the password cannot be read (a locked or unreachable
+    // credential store): unknown, which is not the same as empty.
+    std::optional<QString> password;
     QString sender;
     QString subject;
     QString recipient;
     QString copyRecipient;
+    // False while the server or the recipient is still empty or the
+    // built-in example: nobody chose where the notice would go.
+    bool setUp = true;
+    // Why the password is unknown, in words for the user; empty otherwise.
+    QString passwordProblem;
+
+    // "recipient, copy recipient", trimmed, the empty ones left out.
+    QString recipientsText() const;
 };

@@ -5,15 +5,16 @@
 class SMTPSocket;
 
 // Notices as e-mail through an SMTP socket owned by someone else (the main
-// window's Socket1). Messages that could not go out stay in the socket's
-// queue, oldest first, and go out ahead of newer ones.
+// window's Socket1). A notice that could not go out stays in the socket's
+// queue until the next send() replaces it.
 class SmtpChannel : public NotificationChannel {
     Q_OBJECT
 public:
     explicit SmtpChannel(SMTPSocket* socket, QObject* parent = nullptr);
 
     void send(const QString& address, const MailSettings& settings) override;
-    bool retryKept() override;
+    bool busy() const override;
+    void discardKept() override;
 
     // Users always send on port 25; tests reach a local server elsewhere.
     static void setPortForTesting(int port);

@@ -227,6 +227,11 @@ MailSettings WindowPreferencias::mailSettings() const
     settings.subject = TextFieldEmailAsunto()->text();
     settings.recipient = TextFieldEmailA()->text();
     settings.copyRecipient = TextFieldEmailCopiaA()->text();
+    // The examples are there to show the form, not to be mailed to.
+    const auto chosen = [](const QString& value, const char16_t* example) {
+        return !value.trimmed().isEmpty() && value.trimmed() != text(example);
+    };
+    settings.setUp = chosen(settings.server, exampleServer) && chosen(settings.recipient, exampleRecipient);
     return settings;
 }
 

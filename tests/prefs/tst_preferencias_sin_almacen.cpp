@@ -2,7 +2,7 @@
 // the settings still load and save, the password is kept nowhere in clear
 // text, and the user is told.
 #include "PrefsTestHelpers.h"
-#include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "prefs/WindowPreferencias.h"
 

@@ -3,7 +3,7 @@
 // keyring). The stored password is read back with secret-tool, not through
 // the program's own adapter.
 #include "PrefsTestHelpers.h"
-#include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "platform/Dispatch.h"
 #include "prefs/WindowPreferencias.h"

@@ -1,16 +1,12 @@
 #include "TestSupport.h"
 
+#include "ipwatch/IPLookup.h"
+
 #include <QDeadlineTimer>
-#include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QMessageBox>
-
-#include "app/WindowIP.h"
-#include "ipwatch/IPLookup.h"
-#include "smtp/SMTPSocket.h"
-
-#include <QSignalSpy>
+#include <QFileInfo>
+#include <QJsonDocument>
 #include <QTcpServer>
 
 HelperServer::HelperServer(const QString& script, const QStringList& args)
@@ -60,48 +56,6 @@ QString localLookupCommand(int port)
     return IPLookup::commandLineFor(QStringLiteral("http://127.0.0.1:%1/").arg(port));
 }
 
-QList<QMessageBox*> shownMessageBoxes()
-{
-    QList<QMessageBox*> boxes;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        auto* box = qobject_cast<QMessageBox*>(w);
-        if (box && box->isVisible() && box->objectName() == QLatin1String("MsgBox"))
-            boxes << box;
-    }
-    return boxes;
-}
-
-QMessageBox* waitForMessageBox(const QString& words, int timeoutMs)
-{
-    QMessageBox* found = nullptr;
-    QTest::qWaitFor(
-        [&] {
-            for (QMessageBox* box : shownMessageBoxes())
-                if (box->text().contains(words))
-                    found = box;
-            return found != nullptr;
-        },
-        timeoutMs);
-    return found;
-}
-
-void closeMessageBoxes()
-{
-    for (QMessageBox* box : shownMessageBoxes())
-        box->close();
-}
-
-bool tickAndWait(WindowIP* window, int timeoutMs)
-{
-    SMTPSocket* socket = window->Socket1();
-    QSignalSpy ended(socket, &SMTPSocket::MailSent);
-    QSignalSpy failed(socket, &SMTPSocket::Error);
-    window->Timer1_Action();
-    if (socket->isConnected() && !QTest::qWaitFor([&] { return ended.size() + failed.size() > 0; }, timeoutMs))
-        return false;
-    return QTest::qWaitFor([&] { return !socket->isConnected(); }, timeoutMs);
-}
-
 int unusedLocalPort()
 {
     QTcpServer probe;
@@ -111,6 +65,7 @@ int unusedLocalPort()
 
 bool writeFile(const QString& path, const QByteArray& content)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(content) == content.size();
 }
@@ -122,3 +77,51 @@ bool useSettingsFile(const QString& folder, const QByteArray& lines)
     qputenv("XDG_CONFIG_HOME", folder.toUtf8());
     return writeFile(QDir(folder).filePath(QStringLiteral("com.quenvale.lunetra.plist")), lines);
 }
+
+QByteArray readFile(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return "<unreadable: " + f.errorString().toUtf8() + '>';
+    return f.readAll();
+}
+
+MailServer::MailServer(const QString& folder, const QStringList& extra)
+    : folder_((QDir().mkpath(folder), folder))
+    , server_(QStringLiteral("aiosmtpd_smtp_server.py"), QStringList{QStringLiteral("--dir"), folder} + extra)
+{
+}
+
+QByteArray MailServer::nextDelivered(QJsonObject* envelope, int timeoutMs)
+{
+    const QString base = QDir(folder_).filePath(QString::number(delivered_ + 1));
+    if (!QTest::qWaitFor([&] { return QFile::exists(base + QStringLiteral(".json")); }, timeoutMs))
+        return {};
+    ++delivered_;
+    if (envelope)
+        *envelope = QJsonDocument::fromJson(readFile(base + QStringLiteral(".json"))).object();
+    return readFile(base + QStringLiteral(".eml"));
+}
+
+int MailServer::storedCount() const
+{
+    int n = 0;
+    while (QFile::exists(QDir(folder_).filePath(QString::number(n + 1) + QStringLiteral(".json"))))
+        ++n;
+    return n;
+}
+
+AddressPage::AddressPage(const QString& file)
+    : file_((writeFile(file, QByteArray()), file))
+    , server_(QStringLiteral("http_page_server.py"), QStringList{QStringLiteral("--page"), file})
+{
+}
+
+bool AddressPage::showAddress(const QByteArray& address)
+{
+    return answerWith("file") && writeFile(file_, "<html><body>Tu IP: " + address + "</body></html>\n");
+}
+
+bool AddressPage::showBytes(const QByteArray& bytes) { return answerWith("file") && writeFile(file_, bytes); }
+
+bool AddressPage::answerWith(const QByteArray& mode) { return writeFile(file_ + QStringLiteral(".mode"), mode); }

@@ -1,14 +1,13 @@
 #pragma once
 
+// Helpers for every test, windows or not: local helper servers, files, ports.
+
 #include <QByteArray>
+#include <QJsonObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QtTest>
-
-#include <memory>
-
-#include "app/App.h"
 
 // A helper server (a Python script under tests/support) started as a child
 // process. It listens on 127.0.0.1 port 0 and announces "PORT <n>" as its
@@ -32,27 +31,58 @@ private:
     int port_ = 0;
 };
 
-class QMessageBox;
-class WindowIP;
+// A real SMTP server (python3-aiosmtpd) that keeps every message it accepts
+// in a folder of its own.
+class MailServer {
+public:
+    // extra: the server script's options (--user, --password, --port…).
+    MailServer(const QString& folder, const QStringList& extra = {});
+    bool started() const { return server_.started(); }
+    int port() const { return server_.port(); }
+    // Waits up to timeoutMs for the next message the server stores and
+    // returns its data, and its envelope through `envelope`; empty when
+    // none came.
+    QByteArray nextDelivered(QJsonObject* envelope = nullptr, int timeoutMs = 15000);
+    // How many messages the server has stored so far.
+    int storedCount() const;
+    // Lines the server printed besides its messages (connections made…).
+    QByteArray readOutput() { return server_.readOutput(); }
 
-// Runs one tick of the main window, then waits until the send it started
-// (if any) has ended and its connection is gone. False when it did not end
-// within timeoutMs.
-bool tickAndWait(WindowIP* window, int timeoutMs = 20000);
+private:
+    QString folder_;
+    HelperServer server_;
+    int delivered_ = 0;
+};
 
-// Every visible message box the program showed.
-QList<QMessageBox*> shownMessageBoxes();
-// The visible message box whose text holds words, waiting up to timeoutMs
-// for it; nullptr when none appeared.
-QMessageBox* waitForMessageBox(const QString& words, int timeoutMs = 5000);
-void closeMessageBoxes();
+// A page on the loopback interface for the address lookup: serves the bytes
+// of a file as it stands at each request.
+class AddressPage {
+public:
+    explicit AddressPage(const QString& file);
+    bool started() const { return server_.started(); }
+    int port() const { return server_.port(); }
+    // The page becomes the address in a line of markup and words.
+    bool showAddress(const QByteArray& address);
+    // The page becomes exactly these bytes.
+    bool showBytes(const QByteArray& bytes);
+    // The next requests are answered this way: "file" (the default),
+    // "close" (the connection is closed before any answer) or a status
+    // such as "503" (an error page with the file's bytes).
+    bool answerWith(const QByteArray& mode);
+
+private:
+    QString file_;
+    HelperServer server_;
+};
 
 // A loopback port where nothing listens (at the moment of the call): a
 // connection there is refused.
 int unusedLocalPort();
 
-// Replaces the file's content; false when it cannot be written.
+// Replaces the file's content, creating its folder; false when it cannot be written.
 bool writeFile(const QString& path, const QByteArray& content);
+// The file's bytes, or "<unreadable: …>" when it cannot be read.
+QByteArray readFile(const QString& path);
 
 // Points the program's configuration folder at folder (created if needed)
 // and writes the settings file there with the given lines.
@@ -63,15 +93,3 @@ QString supportFile(const QString& name);
 
 // The command line the lookup runs, pointed at a local page.
 QString localLookupCommand(int port);
-
-// Like QTEST_MAIN, but with the program's own application object, so that
-// shared windows and the menu bar are released the way the program does.
-#define LUNETRA_TEST_MAIN(TestObject)                                                                                  \
-    int main(int argc, char** argv)                                                                                    \
-    {                                                                                                                  \
-        App app(argc, argv);                                                                                           \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
-        TestObject tc;                                                                                                 \
-        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
-        return QTest::qExec(&tc, argc, argv);                                                                          \
-    }

@@ -4,6 +4,9 @@ Serves, at every path, the bytes of the file named by --page as it stands at
 the moment of the request, so a test changes the address by rewriting the
 file. Modes for bad services: --mode hang accepts and never answers,
 --mode endless sends a page that never ends, --mode huge sends --size bytes.
+With --mode file, a file named like the page plus ".mode" may change how
+the next requests are answered: "close" closes the connection without an
+answer, a number such as "503" answers with that status and the page.
 Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: the system picks),
 then one line "GET <path>" per request.
 """
@@ -40,7 +43,17 @@ def serve(conn, args):
         else:
             with open(args.page, "rb") as f:
                 body = f.read()
-        conn.sendall(b"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+        status = b"200 OK"
+        try:
+            with open(args.page + ".mode", "rb") as f:
+                mode = f.read().strip()
+        except OSError:
+            mode = b"file"
+        if mode == b"close":
+            return
+        if mode.isdigit():
+            status = mode + b" Error"
+        conn.sendall(b"HTTP/1.0 " + status + b"\r\nContent-Type: text/html\r\nContent-Length: "
                      + str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
     except OSError:
         pass

@@ -1,6 +1,6 @@
 // The timer tick end to end: the real lookup against a local page, the real
 // Preferences window loaded from a settings file, and a real SMTP server.
-#include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "app/WindowIP.h"
 #include "ipwatch/IPLookup.h"
@@ -10,65 +10,30 @@
 #include "smtp/SMTPSocket.h"
 
 #include <QDir>
-#include <QFile>
 #include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
-#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
-
-namespace {
-QByteArray readFile(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
 
 class TestNotification : public QObject {
     Q_OBJECT
     QTemporaryDir dir_;
-    QString page_;
-    QString mailDir_;
-    std::unique_ptr<HelperServer> web_;
-    std::unique_ptr<HelperServer> mail_;
-    int delivered_ = 0;
+    std::unique_ptr<AddressPage> page_;
+    std::unique_ptr<MailServer> mail_;
     int servers_ = 0;
 
-    void setPage(const char* address)
-    {
-        QVERIFY(writeFile(page_, QByteArray("<html><body>Tu IP: ") + address + "</body></html>\n"));
-    }
-
-    void startMailServer(const QStringList& extra = {QStringLiteral("--user"), QStringLiteral("vigia"),
-                             QStringLiteral("--password"), QStringLiteral("clave de prueba")})
+    void startMailServer(const QString& password = QStringLiteral("clave de prueba"), int port = 0)
     {
         // Each server counts its messages from 1: give each its own folder.
         mail_.reset();
-        mailDir_ = dir_.filePath(QStringLiteral("mail%1").arg(++servers_));
-        QVERIFY(QDir().mkpath(mailDir_));
-        delivered_ = 0;
-        mail_ = std::make_unique<HelperServer>(
-            QStringLiteral("aiosmtpd_smtp_server.py"), QStringList{QStringLiteral("--dir"), mailDir_} + extra);
+        QStringList options{QStringLiteral("--user"), QStringLiteral("vigia"), QStringLiteral("--password"), password};
+        if (port)
+            options << QStringLiteral("--port") << QString::number(port);
+        mail_ = std::make_unique<MailServer>(dir_.filePath(QStringLiteral("mail%1").arg(++servers_)), options);
         QVERIFY(mail_->started());
         SmtpChannel::setPortForTesting(mail_->port());
-    }
-
-    // Waits for the next message the server stores; returns its data.
-    QByteArray nextDelivered(QJsonObject* envelope = nullptr)
-    {
-        const QString base = QDir(mailDir_).filePath(QString::number(delivered_ + 1));
-        if (!QTest::qWaitFor([&] { return QFile::exists(base + QStringLiteral(".json")); }, 15000))
-            return {};
-        ++delivered_;
-        if (envelope)
-            *envelope = QJsonDocument::fromJson(readFile(base + QStringLiteral(".json"))).object();
-        return readFile(base + QStringLiteral(".eml"));
     }
 
     static WindowIP* mainWindow() { return SharedInstance<WindowIP>::get(); }
@@ -84,12 +49,10 @@ private slots:
             "emailapref= ana@example.com \n"
             "emailcopiaapref=luis@example.org\n"
             "asuntopref=La IP de casa es:\n"));
-        page_ = dir_.filePath(QStringLiteral("page.html"));
-        setPage("203.0.113.7");
-        web_ = std::make_unique<HelperServer>(
-            QStringLiteral("http_page_server.py"), QStringList{QStringLiteral("--page"), page_});
-        QVERIFY(web_->started());
-        IPLookup::setCommandLineForTesting(localLookupCommand(web_->port()));
+        page_ = std::make_unique<AddressPage>(dir_.filePath(QStringLiteral("page.html")));
+        QVERIFY(page_->started());
+        QVERIFY(page_->showAddress("203.0.113.7"));
+        IPLookup::setCommandLineForTesting(localLookupCommand(page_->port()));
         // An older settings file holds the password and the keyring none.
         QProcess::execute(QStringLiteral("secret-tool"),
             {QStringLiteral("clear"), QStringLiteral("application"), QStringLiteral("lunetra"),
@@ -104,16 +67,16 @@ private slots:
         QVERIFY(!SharedInstance<WindowPreferencias>::existing());
 
         w->Timer1_Action();
-        // The send has only started; the value is already stored.
         QVERIFY(w->ProgressBar1()->isVisible());
-        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7"));
+        // Nothing counts as notified before the server has accepted it.
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
         // The settings window was created to read its fields, then hidden.
         WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::existing();
         QVERIFY(prefs);
         QVERIFY(!prefs->isVisible());
 
         QJsonObject envelope;
-        const QByteArray data = nextDelivered(&envelope);
+        const QByteArray data = mail_->nextDelivered(&envelope);
         QVERIFY(!data.isEmpty());
         QCOMPARE(envelope.value(QStringLiteral("mail_from")).toString(), QStringLiteral("vigia@example.com"));
         QCOMPARE(envelope.value(QStringLiteral("user")).toString(), QStringLiteral("vigia"));
@@ -127,6 +90,7 @@ private slots:
         QVERIFY(data.endsWith("\r\n\r\n203.0.113.7\r\n"));
         QTRY_VERIFY(!w->ProgressBar1()->isVisible());
         QTRY_VERIFY(!w->Socket1()->isConnected());
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7"));
     }
 
     void sameAddressSendsNothing()
@@ -144,14 +108,14 @@ private slots:
         WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::get();
         prefs->show();
         prefs->TextFieldEmailAsunto()->setText(QStringLiteral("Editado sin guardar"));
-        setPage("203.0.113.8");
+        QVERIFY(page_->showAddress("203.0.113.8"));
         QVERIFY(tickAndWait(mainWindow()));
         WindowIP* w = mainWindow();
         QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8\n"));
         QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.8"));
         QVERIFY(!prefs->isVisible());
         QCOMPARE(SharedInstance<WindowPreferencias>::get(), prefs); // hidden, not closed
-        const QByteArray data = nextDelivered();
+        const QByteArray data = mail_->nextDelivered();
         QVERIFY(data.contains("\r\nSubject: Editado sin guardar\r\n"));
         QVERIFY(data.endsWith("\r\n\r\n203.0.113.8\r\n"));
         // The file still holds the saved subject.
@@ -160,49 +124,81 @@ private slots:
             EasyPrefs::GetPrefString(QStringLiteral("asuntopref"), QString()), QStringLiteral("La IP de casa es:"));
     }
 
-    void messageKeptWhileServerIsDownGoesOutAtTheNextTick()
+    void noticeKeptWhileServerIsDownGoesOutAtTheNextTick()
     {
         WindowIP* w = mainWindow();
         const int port = unusedLocalPort(); // nothing listens there yet
         SmtpChannel::setPortForTesting(port);
-        setPage("203.0.113.9");
+        QVERIFY(page_->showAddress("203.0.113.9"));
         QVERIFY(tickAndWait(mainWindow()));
         QCOMPARE(w->Socket1()->Messages.size(), 1);
         QVERIFY(!w->ProgressBar1()->isVisible());
-        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.9"));
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.8"));
 
         // The server comes back; the address has not changed since.
-        startMailServer({QStringLiteral("--port"), QString::number(port), QStringLiteral("--user"),
-            QStringLiteral("vigia"), QStringLiteral("--password"), QStringLiteral("clave de prueba")});
+        startMailServer(QStringLiteral("clave de prueba"), port);
         QVERIFY(tickAndWait(mainWindow()));
-        const QByteArray data = nextDelivered();
-        QVERIFY(data.endsWith("\r\n\r\n203.0.113.9\r\n"));
+        QVERIFY(mail_->nextDelivered().endsWith("\r\n\r\n203.0.113.9\r\n"));
         QTRY_VERIFY(w->Socket1()->Messages.isEmpty());
         QTRY_VERIFY(!w->ProgressBar1()->isVisible());
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.9"));
 
         // Delivered once: the next quiet tick has nothing to send again.
         QVERIFY(tickAndWait(mainWindow()));
-        QVERIFY(w->Socket1()->Messages.isEmpty());
+        QCOMPARE(mail_->storedCount(), 1);
     }
 
-    void refusedLoginIsShownAndTheMessageDropped()
+    // A refused login is shown once, retried at every tick, and delivered
+    // as soon as the password in the window is right, saved or not.
+    void refusedLoginIsShownOnceAndRetriedWithTheCorrectedPassword()
     {
         WindowIP* w = mainWindow();
-        startMailServer({QStringLiteral("--user"), QStringLiteral("vigia"), QStringLiteral("--password"),
-            QStringLiteral("otra-clave-que-nadie-guarda")});
-        SharedInstance<WindowPreferencias>::get()->TextFieldContrasenya()->setText(QStringLiteral("equivocada"));
-        setPage("203.0.113.10");
-        QVERIFY(tickAndWait(mainWindow()));
+        startMailServer(QStringLiteral("otra-clave-que-nadie-guarda"));
+        WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::get();
+        prefs->TextFieldContrasenya()->setText(QStringLiteral("equivocada"));
+        QVERIFY(page_->showAddress("203.0.113.10"));
+        QVERIFY(tickAndWait(w));
         QMessageBox* box = waitForMessageBox(QStringLiteral("Error: 535"));
         QVERIFY(box);
         QVERIFY(box->text().endsWith(QLatin1String("\r\n")));
         QCOMPARE(box->textFormat(), Qt::PlainText);
         QVERIFY(!box->isModal());
-        box->close();
-        QVERIFY(w->Socket1()->Messages.isEmpty());
         QTRY_VERIFY(!w->ProgressBar1()->isVisible());
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.9"));
+
+        // The same refusal at the next tick opens no second box.
+        QVERIFY(tickAndWait(w));
+        QCoreApplication::processEvents();
+        QCOMPARE(shownMessageBoxes().size(), 1);
+        box->close();
+
+        prefs->TextFieldContrasenya()->setText(QStringLiteral("otra-clave-que-nadie-guarda"));
+        QVERIFY(tickAndWait(w));
+        QVERIFY(mail_->nextDelivered().endsWith("\r\n\r\n203.0.113.10\r\n"));
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.10"));
+        QVERIFY(tickAndWait(w));
+        QCOMPARE(mail_->storedCount(), 1);
+        QVERIFY(shownMessageBoxes().isEmpty());
+    }
+
+    // A fresh install mails nobody: with the built-in examples no
+    // connection is made at all, while the address is still shown.
+    void builtInDefaultsMakeNoConnection()
+    {
+        SharedInstance<WindowPreferencias>::get()->close();
+        QVERIFY(useSettingsFile(dir_.filePath(QStringLiteral("fresh")), ""));
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        SmtpChannel::setPortForTesting(listener.serverPort());
+        QVERIFY(page_->showAddress("203.0.113.11"));
+        WindowIP* w = mainWindow();
+        QVERIFY(tickAndWait(w));
+        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.11\n"));
+        QVERIFY(!w->Socket1()->isConnected());
+        QVERIFY(!listener.waitForNewConnection(500));
+        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.10"));
     }
 };
 
 LUNETRA_TEST_MAIN(TestNotification)
-#include "test_notification.moc"
+#include "tst_windowip_notification.moc"

@@ -1,6 +1,6 @@
 // The About window and the two menu commands, driven through the main window
 // the way a user drives them: shortcuts, key presses and mouse presses.
-#include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "about/WindowAbout.h"
 #include "app/WindowIP.h"
@@ -312,4 +312,4 @@ void TestAboutWindow::closingMainWindowShowsAboutAndQuitsWithZero()
 }
 
 LUNETRA_TEST_MAIN(TestAboutWindow)
-#include "TestAboutWindow.moc"
+#include "tst_windowabout.moc"

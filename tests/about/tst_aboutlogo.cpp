@@ -3,7 +3,7 @@
 // a Resources folder of its own (see CMakeLists.txt), which it fills and
 // empties; the cache it tests lives for the whole process, so the cases run
 // in the order written.
-#include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "about/WindowAbout.h"
 #include "platform/Folders.h"
@@ -115,4 +115,4 @@ void TestAboutLogo::reopenedWindowShowsLogoWithoutReadingTheFile()
 }
 
 LUNETRA_TEST_MAIN(TestAboutLogo)
-#include "TestAboutLogo.moc"
+#include "tst_aboutlogo.moc"

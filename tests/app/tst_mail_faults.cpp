@@ -5,7 +5,7 @@
 // must still run, the progress bar must be hidden, the message kept (the
 // network failed) or dropped (the server refused it), and the next tick must
 // deliver what is due exactly once.
-#include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "app/WindowIP.h"
 #include "ipwatch/IPLookup.h"
@@ -23,12 +23,11 @@
 
 namespace {
 
-// The faulty server of this folder and what it logged.
+// The faulty server and what it logged.
 class FaultyServer {
 public:
     explicit FaultyServer(const QString& fault)
-        : server_(QDir(QString::fromLocal8Bit(qgetenv("LUNETRA_ROBUSTNESS_DIR")))
-                      .filePath(QStringLiteral("faulty_smtp_server.py")),
+        : server_(QStringLiteral("faulty_smtp_server.py"),
             fault.isEmpty() ? QStringList{} : QStringList{QStringLiteral("--fault"), fault})
     {
     }
@@ -204,16 +203,14 @@ private slots:
 
         const QString lastConnection = QStringLiteral("END %1").arg(faulty ? 2 : 1);
         const QStringList log = server->logUntil(lastConnection);
+        // Only the latest address must arrive: a kept notice of the first
+        // one is replaced by the second.
         QStringList expectedDeliveries;
         if (faultyDelivery)
             expectedDeliveries << first;
-        if (kept)
-            expectedDeliveries << first;
         expectedDeliveries << second;
         QCOMPARE(linesStartingWith(log, QStringLiteral("DELIVERED ")), expectedDeliveries);
-        const int recoveryMessages = kept ? 2 : 1;
-        QCOMPARE(
-            linesStartingWith(log, QStringLiteral("C ")).count(QStringLiteral("DATA")), faultyData + recoveryMessages);
+        QCOMPARE(linesStartingWith(log, QStringLiteral("C ")).count(QStringLiteral("DATA")), faultyData + 1);
 
         // A quiet tick afterwards sends nothing again.
         QVERIFY(tick(server->port()));
@@ -223,4 +220,4 @@ private slots:
 };
 
 LUNETRA_TEST_MAIN(TestMailFaults)
-#include "test_mail_faults.moc"
+#include "tst_mail_faults.moc"

@@ -1,4 +1,4 @@
-#include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 #include "about/WindowAbout.h"
 #include "app/WindowIP.h"
@@ -232,4 +232,4 @@ private slots:
 };
 
 LUNETRA_TEST_MAIN(TestMainWindow)
-#include "test_mainwindow.moc"
+#include "tst_windowip.moc"

@@ -160,5 +160,5 @@ private slots:
     }
 };
 
-LUNETRA_TEST_MAIN(TestLookup)
-#include "test_lookup.moc"
+QTEST_GUILESS_MAIN(TestLookup)
+#include "tst_lookup.moc"

@@ -90,4 +90,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestPrefCrash)
-#include "test_pref_crash.moc"
+#include "tst_pref_crash.moc"

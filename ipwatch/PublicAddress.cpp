@@ -1,0 +1,74 @@
+#include "ipwatch/PublicAddress.h"
+
+#include <QStringList>
+
+#include <array>
+#include <cstdint>
+
+namespace {
+
+std::optional<std::uint32_t> parseDottedDecimal(const QString& text)
+{
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    std::uint32_t value = 0;
+    for (const QString& part : parts) {
+        // A leading zero reads as octal to some tools: refuse the ambiguity.
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part.front() == QLatin1Char('0')))
+            return std::nullopt;
+        int octet = 0;
+        for (const QChar c : part) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+            octet = octet * 10 + (c.unicode() - '0');
+        }
+        if (octet > 255)
+            return std::nullopt;
+        value = (value << 8) | std::uint32_t(octet);
+    }
+    return value;
+}
+
+struct Block {
+    std::uint32_t network;
+    int prefix;
+};
+
+constexpr std::uint32_t ip(int a, int b, int c, int d)
+{
+    return (std::uint32_t(a) << 24) | (std::uint32_t(b) << 16) | (std::uint32_t(c) << 8) | std::uint32_t(d);
+}
+
+// Addresses no provider hands out as a public one.
+constexpr std::array<Block, 9> nonPublic = {{
+    {ip(0, 0, 0, 0), 8},
+    {ip(10, 0, 0, 0), 8},
+    {ip(100, 64, 0, 0), 10},
+    {ip(127, 0, 0, 0), 8},
+    {ip(169, 254, 0, 0), 16},
+    {ip(172, 16, 0, 0), 12},
+    {ip(192, 168, 0, 0), 16},
+    {ip(224, 0, 0, 0), 4},
+    {ip(240, 0, 0, 0), 4},
+}};
+
+bool inBlock(std::uint32_t address, const Block& block)
+{
+    const std::uint32_t mask = ~std::uint32_t(0) << (32 - block.prefix);
+    return (address & mask) == block.network;
+}
+
+} // namespace
+
+std::optional<QString> publicAddress(const QString& lookupOutput)
+{
+    const QString text = lookupOutput.trimmed();
+    const std::optional<std::uint32_t> address = parseDottedDecimal(text);
+    if (!address)
+        return std::nullopt;
+    for (const Block& block : nonPublic)
+        if (inBlock(*address, block))
+            return std::nullopt;
+    return text;
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// Helpers for tests that build the program's windows.
+
+#include "TestSupport.h"
+
+#include "app/App.h"
+
+class QMessageBox;
+class WindowIP;
+
+// Runs one tick of the main window, then waits until the send it started
+// (if any) has ended and its connection is gone. False when it did not end
+// within timeoutMs.
+bool tickAndWait(WindowIP* window, int timeoutMs = 20000);
+
+// Every visible message box the program showed.
+QList<QMessageBox*> shownMessageBoxes();
+// The visible message box whose text holds words, waiting up to timeoutMs
+// for it; nullptr when none appeared.
+QMessageBox* waitForMessageBox(const QString& words, int timeoutMs = 5000);
+void closeMessageBoxes();
+
+// Like QTEST_MAIN, but with the program's own application object, so that
+// shared windows and the menu bar are released the way the program does.
+#define LUNETRA_TEST_MAIN(TestObject)                                                                                  \
+    int main(int argc, char** argv)                                                                                    \
+    {                                                                                                                  \
+        App app(argc, argv);                                                                                           \
+        app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
+        TestObject tc;                                                                                                 \
+        QTEST_SET_MAIN_SOURCE_PATH                                                                                     \
+        return QTest::qExec(&tc, argc, argv);                                                                          \
+    }
