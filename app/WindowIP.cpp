@@ -4,16 +4,20 @@
 #include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/IPLookup.h"
 #include "ipwatch/SmtpChannel.h"
+#include "ipwatch/WatchStatus.h"
 #include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageBox.h"
 #include "prefs/WindowPreferencias.h"
 #include "smtp/SMTPSocket.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -41,6 +45,7 @@ QLineEdit* WindowIP::EditField1() const { return control<QLineEdit>(QStringLiter
 SMTPSocket* WindowIP::Socket1() const { return control<SMTPSocket>(QStringLiteral("Socket1")); }
 QProgressBar* WindowIP::ProgressBar1() const { return control<QProgressBar>(QStringLiteral("ProgressBar1")); }
 QTimer* WindowIP::Timer1() const { return control<QTimer>(QStringLiteral("Timer1")); }
+QLabel* WindowIP::statusLine() const { return control<QLabel>(QStringLiteral("statusLine")); }
 
 void WindowIP::Layout()
 {
@@ -90,6 +95,23 @@ void WindowIP::CreateControls()
     timer->setInterval(300000);
     connect(timer, &QTimer::timeout, this, [this] { dispatch([this] { Timer1_Action(); }); });
     timer->start();
+
+    // Below the controls, so their places stay as they are. It changes
+    // only when the watch reports, so it adds no wake-up of its own.
+    auto* line = new QLabel(statusBar());
+    registerControl(QStringLiteral("statusLine"), line);
+    line->setAccessibleName(QStringLiteral("Estado del aviso"));
+    line->setText(QStringLiteral("Comprobando la dirección…"));
+    statusBar()->addWidget(line, 1);
+    statusBar()->setSizeGripEnabled(false);
+    status_ = new WatchStatus(notifier_, this);
+    connect(status_, &WatchStatus::changed, this, [line](const QString& text) {
+        line->setText(text);
+        line->setToolTip(text);
+        // Screen readers announce a change they are told about.
+        QAccessibleEvent event(line, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&event);
+    });
 
     // Tab order follows the tab indexes: the button (0) before the field (3).
     setTabOrder(refrescar, field);

@@ -6,7 +6,9 @@ class ChangeNotifier;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
+class QLabel;
 class QTimer;
+class WatchStatus;
 class SMTPSocket;
 
 // The main window: shows the public address, looks it up again on request
@@ -27,6 +29,8 @@ public:
     QProgressBar* ProgressBar1() const;
     QTimer* Timer1() const;
     ChangeNotifier* notifier() const { return notifier_; }
+    // The status line below the controls: what the watch did last.
+    QLabel* statusLine() const;
 
     void PushButtonRefrescar_Action();
     void Socket1_ServerError(int code, const QString& reply);
@@ -46,5 +50,6 @@ protected:
 
 private:
     ChangeNotifier* notifier_ = nullptr;
+    WatchStatus* status_ = nullptr;
     QString shownRefusal_;
 };

@@ -21,6 +21,8 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
 
 ChangeNotifier::~ChangeNotifier() = default;
 
+QString ChangeNotifier::notSetUpReason() { return QStringLiteral("el correo no está configurado"); }
+
 void ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& settings)
 {
     const std::optional<QString> current = publicAddress(lookupOutput);
@@ -49,7 +51,7 @@ void ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& se
 
     const MailSettings mail = settings();
     if (!mail.setUp) {
-        emit notAttempted(*current, QStringLiteral("el correo no está configurado"));
+        emit notAttempted(*current, notSetUpReason());
         return;
     }
     if (!mail.username.isEmpty() && !mail.password) {

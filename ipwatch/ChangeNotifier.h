@@ -30,6 +30,9 @@ public:
     QString lastAddress() const { return lastAddress_; }
     void setLastAddress(const QString& address) { lastAddress_ = address; }
 
+    // The reason notAttempted() gives while nobody chose where notices go.
+    static QString notSetUpReason();
+
     // One check with what the lookup printed.
     void check(const QString& lookupOutput, const SettingsSource& settings);
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+
+class ChangeNotifier;
+
+// What the watch did last, in one Spanish line that answers "is my notice
+// going out?": when the address was last checked and how that went, and
+// when the last notice went out and to whom, or why it did not and that it
+// will be tried again.
+class WatchStatus : public QObject {
+    Q_OBJECT
+public:
+    explicit WatchStatus(ChangeNotifier* notifier, QObject* parent = nullptr);
+
+    QString text() const;
+
+    // Where times come from; the local time unless a test says otherwise.
+    void setClock(std::function<QDateTime()> clock);
+
+signals:
+    void changed(const QString& text);
+
+private:
+    void update();
+    QString at(const QDateTime& when) const;
+
+    std::function<QDateTime()> clock_;
+    QDateTime checkedAt_;
+    QString checkedAddress_;
+    QString checkProblem_;
+    QDateTime sentAt_;
+    QString sentTo_;
+    // Why the notice due did not go out; empty when nothing is pending.
+    QString noticeProblem_;
+    bool notSetUp_ = false;
+};
