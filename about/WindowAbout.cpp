@@ -18,6 +18,10 @@ const QString kContactAddress = QStringLiteral("info@quenvale.example");
 
 const QColor kLinkColor(0x0e, 0x1b, 0xff);
 
+#ifndef LUNETRA_VERSION
+#error "the build passes the program's version as LUNETRA_VERSION"
+#endif
+
 // Labels here are centred, plain and not selectable; the window's background
 // shows through unless the label paints its own.
 void setUpLabel(QLabel* label, const QString& text, const QColor& color, bool multiLine, bool opaque)
@@ -53,6 +57,7 @@ QLabel* WindowAbout::ImageWell1() const { return control<QLabel>(QStringLiteral(
 QLabel* WindowAbout::Labelweb() const { return control<QLabel>(QStringLiteral("Labelweb")); }
 QLabel* WindowAbout::Label4() const { return control<QLabel>(QStringLiteral("Label4")); }
 QLabel* WindowAbout::Labelemail() const { return control<QLabel>(QStringLiteral("Labelemail")); }
+QLabel* WindowAbout::LabelNameVersion() const { return control<QLabel>(QStringLiteral("LabelNameVersion")); }
 
 void WindowAbout::Layout()
 {
@@ -91,6 +96,13 @@ void WindowAbout::_CreateControls0()
         fitted.setDevicePixelRatio(ratio);
         image->setPixmap(QPixmap::fromImage(fitted));
     }
+
+    // In the band between the logo (which ends at 276) and the credit line.
+    auto* nameVersion = addControl<QLabel>(QStringLiteral("LabelNameVersion"), 20, 278, 302, 20);
+    setUpLabel(nameVersion, QStringLiteral("Lunetra " LUNETRA_VERSION), Qt::black, false, true);
+    QFont bold = nameVersion->font();
+    bold.setBold(true);
+    nameVersion->setFont(bold);
 
     auto* webLabel = addControl<PressableLabel>(QStringLiteral("Labelweb"), 65, 328, 212, 19);
     setUpLabel(webLabel, kWebAddress, kLinkColor, true, false);
