@@ -2,6 +2,7 @@
 
 #include "platform/Dispatch.h"
 #include "platform/MessageBox.h"
+#include "prefs/Autostart.h"
 #include "prefs/EasyPrefs.h"
 
 #include <QCheckBox>
@@ -41,6 +42,9 @@ constexpr Setting settings[] = {
     {u"emailcopiaapref", &WindowPreferencias::TextFieldEmailCopiaA, exampleCopyRecipient},
     {u"asuntopref", &WindowPreferencias::TextFieldEmailAsunto, u"La IP de ... es:"},
 };
+
+// After the eight text settings, so a file from before it keeps its lines.
+constexpr auto startAtLoginKey = u"autostartpref";
 
 QString text(const char16_t* s) { return QString::fromUtf16(s); }
 
@@ -105,6 +109,10 @@ QCheckBox* WindowPreferencias::CheckBoxMostrarContrasenya() const
     return control<QCheckBox>(QStringLiteral("CheckBoxMostrarContrasenya"));
 }
 QFrame* WindowPreferencias::Separator2() const { return control<QFrame>(QStringLiteral("Separator2")); }
+QCheckBox* WindowPreferencias::CheckBoxStartAtLogin() const
+{
+    return control<QCheckBox>(QStringLiteral("CheckBoxStartAtLogin"));
+}
 
 void WindowPreferencias::Layout()
 {
@@ -181,6 +189,10 @@ void WindowPreferencias::CreateControls()
 
     separator(QStringLiteral("Separator2"), 15, 14, 474, 4);
 
+    // On the button row, left of "Cancelar".
+    auto* startAtLogin = addControl<QCheckBox>(QStringLiteral("CheckBoxStartAtLogin"), 28, 321, 215, 22);
+    startAtLogin->setText(QStringLiteral("Abrir Lunetra al iniciar la sesión"));
+
     // The order of the tab indexes; labels, the hidden field and the buttons take no focus.
     setTabOrder(smtp, usuario);
     setTabOrder(usuario, mostrar);
@@ -189,6 +201,7 @@ void WindowPreferencias::CreateControls()
     setTabOrder(remitente, emailA);
     setTabOrder(emailA, copiaA);
     setTabOrder(copiaA, asunto);
+    setTabOrder(asunto, startAtLogin);
 }
 
 void WindowPreferencias::Event_Open()
@@ -214,6 +227,7 @@ void WindowPreferencias::Event_Open()
             field->setText(EasyPrefs::GetPrefString(key, text(setting.defaultValue)));
         }
     }
+    CheckBoxStartAtLogin()->setChecked(EasyPrefs::GetPrefString(text(startAtLoginKey), QString()) == u'1');
 }
 
 void WindowPreferencias::BevelButtonGuardar_Action()
@@ -237,7 +251,14 @@ void WindowPreferencias::BevelButtonGuardar_Action()
             EasyPrefs::SetPrefString(key, value);
         }
     }
+    const bool startAtLogin = CheckBoxStartAtLogin()->isChecked();
+    EasyPrefs::SetPrefString(text(startAtLoginKey), startAtLogin ? QStringLiteral("1") : QStringLiteral("0"));
     EasyPrefs::WritePrefFile();
+    // The entry follows the saved setting, never an unsaved tick.
+    if (startAtLogin)
+        Autostart::enable();
+    else
+        Autostart::disable();
 }
 
 void WindowPreferencias::BevelButtonCancelar_Action() { close(); }

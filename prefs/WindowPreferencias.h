@@ -40,6 +40,8 @@ public:
     QLineEdit* TextFieldFrecuencia() const;
     QCheckBox* CheckBoxMostrarContrasenya() const;
     QFrame* Separator2() const;
+    // Whether the desktop starts the program at log-in; applied on "Guardar".
+    QCheckBox* CheckBoxStartAtLogin() const;
 
     void BevelButtonGuardar_Action();
     void BevelButtonCancelar_Action();
