@@ -1,6 +1,7 @@
 #include "app/App.h"
 
 #include "about/WindowAbout.h"
+#include "app/WindowHistorial.h"
 #include "app/WindowIP.h"
 #include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
@@ -38,6 +39,7 @@ App::~App()
 {
     SharedInstance<WindowPreferencias>::release();
     SharedInstance<WindowAbout>::release();
+    SharedInstance<WindowHistorial>::release();
     SharedInstance<WindowIP>::release();
     MenuBar1::release();
 }
