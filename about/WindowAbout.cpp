@@ -74,11 +74,13 @@ void WindowAbout::_CreateControls0()
     // Created bottom first: each link label lies above its rectangle.
     auto* email = addControl<RoundRectangle>(QStringLiteral("RoundRectangleEmail"), 37, 355, 272, 25);
     setUpLinkRectangle(email);
+    email->setAccessibleName(QStringLiteral("Escribir a ") + kContactAddress);
     connect(email, &RoundRectangle::pressed, this,
         [this](QPoint p) { dispatch([&] { RoundRectangleEmail_MouseDown(p.x(), p.y()); }); });
 
     auto* web = addControl<RoundRectangle>(QStringLiteral("RoundRectangleWeb"), 37, 323, 272, 25);
     setUpLinkRectangle(web);
+    web->setAccessibleName(QStringLiteral("Ir a la web ") + kWebAddress);
     connect(web, &RoundRectangle::pressed, this,
         [this](QPoint p) { dispatch([&] { RoundRectangleWeb_MouseDown(p.x(), p.y()); }); });
 
@@ -88,6 +90,7 @@ void WindowAbout::_CreateControls0()
     auto* image = addControl<QLabel>(QStringLiteral("ImageWell1"), 20, 14, 302, 262);
     image->setAlignment(Qt::AlignCenter);
     image->setFocusPolicy(Qt::TabFocus);
+    image->setAccessibleName(QStringLiteral("Logotipo de Quenvale"));
     const QImage logo = Quenvale_Logo();
     if (!logo.isNull()) {
         // Scaled once to the device pixels of the well, keeping proportions.
@@ -107,6 +110,7 @@ void WindowAbout::_CreateControls0()
     auto* webLabel = addControl<PressableLabel>(QStringLiteral("Labelweb"), 65, 328, 212, 19);
     setUpLabel(webLabel, kWebAddress, kLinkColor, true, false);
     webLabel->setToolTip(QStringLiteral("Ir a la web"));
+    webLabel->setAccessibleName(QStringLiteral("Ir a la web ") + kWebAddress);
     webLabel->setCursor(Qt::PointingHandCursor);
     connect(webLabel, &PressableLabel::pressed, this,
         [this](QPoint p) { dispatch([&] { Labelweb_MouseDown(p.x(), p.y()); }); });
@@ -117,6 +121,7 @@ void WindowAbout::_CreateControls0()
     auto* emailLabel = addControl<PressableLabel>(QStringLiteral("Labelemail"), 81, 359, 171, 21);
     setUpLabel(emailLabel, kContactAddress, kLinkColor, false, false);
     emailLabel->setCursor(Qt::PointingHandCursor);
+    emailLabel->setAccessibleName(QStringLiteral("Escribir a ") + kContactAddress);
     connect(emailLabel, &PressableLabel::pressed, this,
         [this](QPoint p) { dispatch([&] { Labelemail_MouseDown(p.x(), p.y()); }); });
 }

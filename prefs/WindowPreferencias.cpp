@@ -202,6 +202,29 @@ void WindowPreferencias::CreateControls()
     setTabOrder(emailA, copiaA);
     setTabOrder(copiaA, asunto);
     setTabOrder(asunto, startAtLogin);
+
+    // What a screen reader says for each control that has no caption of its
+    // own: the words of its label, so what is heard matches what is seen.
+    // Captioned controls are named after their caption too, so that a later
+    // caption change cannot leave one unnamed.
+    const std::pair<const char16_t*, const char16_t*> spokenNames[] = {
+        {u"TextFieldSMTP", u"Servidor SMTP"},
+        {u"TextFieldUsuario", u"Usuario"},
+        {u"TextFieldContrasenya", u"Contraseña"},
+        {u"TextFieldRemitente", u"Remitente"},
+        {u"TextFieldEmailA", u"Mandar email a"},
+        {u"TextFieldEmailCopiaA", u"Copia a"},
+        {u"TextFieldEmailAsunto", u"Asunto"},
+        {u"TextFieldFrecuencia", u"Frecuencia en minutos"},
+        {u"CheckBoxMostrarContrasenya", u"Mostrar Contraseña"},
+        {u"CheckBoxStartAtLogin", u"Abrir Lunetra al iniciar la sesión"},
+        {u"BevelButtonGuardar", u"Guardar"},
+        {u"BevelButtonCancelar", u"Cancelar"},
+        {u"Separator1", u"Separador entre el servidor y los destinatarios"},
+        {u"Separator2", u"Separador superior"},
+    };
+    for (const auto& [name, spoken] : spokenNames)
+        control<QWidget>(text(name))->setAccessibleName(text(spoken));
 }
 
 void WindowPreferencias::Event_Open()
