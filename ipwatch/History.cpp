@@ -14,7 +14,7 @@ constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwne
 constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
 
 // Every folder this creates is the owner's only (XDG Base Directory
-// specification: "created with permission 0700"); the program's own folder
+// standard: "created with permission 0700"); the program's own folder
 // is made so even if someone else created it.
 bool makeFolder(const QString& folder)
 {

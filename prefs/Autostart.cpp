@@ -13,7 +13,7 @@
 
 namespace {
 
-// Desktop Entry specification, "The Exec key": an argument holding one of
+// freedesktop.org Desktop Entry standard, "The Exec key": an argument holding one of
 // these is quoted, and inside the quotes these four take a backslash.
 constexpr QStringView reservedInExec = u" \t\n\"'\\><~|&;$*?#()`";
 constexpr QStringView escapedInQuotes = u"\"`$\\";

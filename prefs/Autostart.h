@@ -4,7 +4,7 @@
 #include <QString>
 
 // Starting the program when the user logs in: an entry in the XDG autostart
-// folder (XDG Autostart specification), which the desktop reads at log-in.
+// folder (the freedesktop.org autostart standard), which the desktop reads at log-in.
 namespace Autostart {
 
 // $XDG_CONFIG_HOME/autostart/com.quenvale.lunetra.desktop (~/.config when the

@@ -32,7 +32,7 @@ if [ -f "$desktop" ]; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $id.desktop"
     grep -qx 'Exec=lunetra' "$desktop" || fail "Exec is not lunetra"
     # A menu files an entry under each main category it names (freedesktop
-    # menu specification, appendix A): one keeps it in one place.
+    # menu standard, appendix A): one keeps it in one place.
     main=$(sed -n 's/^Categories=//p' "$desktop" | tr ';' '\n' | grep -cxE \
         'AudioVideo|Audio|Video|Development|Education|Game|Graphics|Network|Office|Science|Settings|System|Utility' || true)
     [ "$main" = 1 ] || fail "Categories names $main main categories, not 1"

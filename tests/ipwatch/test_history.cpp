@@ -53,7 +53,7 @@ private slots:
         QTest::addColumn<QString>("expected"); // under the temporary folder
         QTest::newRow("XDG_STATE_HOME") << QByteArray("ROOT/estado") << "estado/lunetra/historial.log";
         QTest::newRow("unset") << QByteArray() << "home/.local/state/lunetra/historial.log";
-        // The specification ignores a relative path.
+        // The XDG base directory standard ignores a relative path.
         QTest::newRow("relative") << QByteArray("estado") << "home/.local/state/lunetra/historial.log";
     }
 

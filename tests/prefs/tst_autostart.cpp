@@ -136,7 +136,7 @@ private slots:
             << QByteArray("Exec=\"ROOT/a\\\\\"b'c\\\\`d\\\\$e\\\\\\\\f;g&h|i<j>k(l)m*n?o#p~q/lunetra\"");
         // GLib looks the program up before it expands "%%", so it cannot start
         // one whose path holds a percent sign; the entry is still the one the
-        // Desktop Entry specification asks for.
+        // freedesktop.org Desktop Entry standard asks for.
         QTest::newRow("percent sign") << QStringLiteral("100%u") << QByteArray("Exec=ROOT/100%%u/lunetra");
         QTest::newRow("tab and accent") << QStringLiteral("año\tnuevo")
                                         << QByteArray("Exec=\"ROOT/año\\tnuevo/lunetra\"");
