@@ -19,6 +19,10 @@ const QString kContactAddress = QStringLiteral("info@quenvale.example");
 
 const QColor kLinkColor(0x0e, 0x1b, 0xff);
 
+#ifndef LUNETRA_VERSION
+#error "the build passes the program's version as LUNETRA_VERSION"
+#endif
+
 // Labels here are centred, plain and not selectable; the window's background
 // shows through unless the label paints its own.
 void setUpLabel(QLabel* label, const QString& text, const QColor& color, bool multiLine, bool opaque)
@@ -54,6 +58,7 @@ QLabel* WindowAbout::ImageWell1() const { return control<QLabel>(QStringLiteral(
 QLabel* WindowAbout::Labelweb() const { return control<QLabel>(QStringLiteral("Labelweb")); }
 QLabel* WindowAbout::Label4() const { return control<QLabel>(QStringLiteral("Label4")); }
 QLabel* WindowAbout::Labelemail() const { return control<QLabel>(QStringLiteral("Labelemail")); }
+QLabel* WindowAbout::LabelNameVersion() const { return control<QLabel>(QStringLiteral("LabelNameVersion")); }
 
 void WindowAbout::Layout()
 {
@@ -70,11 +75,13 @@ void WindowAbout::_CreateControls0()
     // Created bottom first: each link label lies above its rectangle.
     auto* email = addControl<RoundRectangle>(QStringLiteral("RoundRectangleEmail"), 37, 355, 272, 25);
     setUpLinkRectangle(email);
+    email->setAccessibleName(QStringLiteral("Escribir a ") + kContactAddress);
     connect(email, &RoundRectangle::pressed, this,
         [this](QPoint p) { dispatch([&] { RoundRectangleEmail_MouseDown(p.x(), p.y()); }); });
 
     auto* web = addControl<RoundRectangle>(QStringLiteral("RoundRectangleWeb"), 37, 323, 272, 25);
     setUpLinkRectangle(web);
+    web->setAccessibleName(QStringLiteral("Ir a la web ") + kWebAddress);
     connect(web, &RoundRectangle::pressed, this,
         [this](QPoint p) { dispatch([&] { RoundRectangleWeb_MouseDown(p.x(), p.y()); }); });
 
@@ -84,6 +91,7 @@ void WindowAbout::_CreateControls0()
     auto* image = addControl<QLabel>(QStringLiteral("ImageWell1"), 20, 14, 302, 262);
     image->setAlignment(Qt::AlignCenter);
     image->setFocusPolicy(Qt::TabFocus);
+    image->setAccessibleName(QStringLiteral("Logotipo de Quenvale"));
     const QImage logo = Quenvale_Logo();
     if (!logo.isNull()) {
         // Scaled once to the device pixels of the well, keeping proportions.
@@ -93,9 +101,17 @@ void WindowAbout::_CreateControls0()
         image->setPixmap(QPixmap::fromImage(fitted));
     }
 
+    // In the band between the logo (which ends at 276) and the credit line.
+    auto* nameVersion = addControl<QLabel>(QStringLiteral("LabelNameVersion"), 20, 278, 302, 20);
+    setUpLabel(nameVersion, QStringLiteral("Lunetra " LUNETRA_VERSION), Qt::black, false, true);
+    QFont bold = nameVersion->font();
+    bold.setBold(true);
+    nameVersion->setFont(bold);
+
     auto* webLabel = addControl<PressableLabel>(QStringLiteral("Labelweb"), 65, 328, 212, 19);
     setUpLabel(webLabel, kWebAddress, kLinkColor, true, false);
     webLabel->setToolTip(QStringLiteral("Ir a la web"));
+    webLabel->setAccessibleName(QStringLiteral("Ir a la web ") + kWebAddress);
     webLabel->setCursor(Qt::PointingHandCursor);
     connect(webLabel, &PressableLabel::pressed, this,
         [this](QPoint p) { dispatch([&] { Labelweb_MouseDown(p.x(), p.y()); }); });
@@ -106,6 +122,7 @@ void WindowAbout::_CreateControls0()
     auto* emailLabel = addControl<PressableLabel>(QStringLiteral("Labelemail"), 81, 359, 171, 21);
     setUpLabel(emailLabel, kContactAddress, kLinkColor, false, false);
     emailLabel->setCursor(Qt::PointingHandCursor);
+    emailLabel->setAccessibleName(QStringLiteral("Escribir a ") + kContactAddress);
     connect(emailLabel, &PressableLabel::pressed, this,
         [this](QPoint p) { dispatch([&] { Labelemail_MouseDown(p.x(), p.y()); }); });
 }

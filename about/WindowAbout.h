@@ -5,7 +5,8 @@
 class QLabel;
 class QWidget;
 
-// The credits window: the maker's logo, a credit line and two links.
+// The credits window: the maker's logo, the program's name and version, a
+// credit line and two links.
 class WindowAbout : public Window {
     Q_OBJECT
 public:
@@ -18,6 +19,8 @@ public:
     QLabel* Labelweb() const;
     QLabel* Label4() const;
     QLabel* Labelemail() const;
+    // The program's name and version, under the logo.
+    QLabel* LabelNameVersion() const;
 
     // Each hands its link to the desktop's URL handler without looking at the
     // outcome, and returns false.

@@ -1,10 +1,14 @@
 #include "app/App.h"
 
 #include "about/WindowAbout.h"
+#include "app/WindowHistorial.h"
 #include "app/WindowIP.h"
 #include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 #include "prefs/WindowPreferencias.h"
+
+#include <QIcon>
+#include <QLibraryInfo>
 
 App::App(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -15,12 +19,27 @@ App::App(int& argc, char** argv)
     setDesktopFileName(QStringLiteral("com.quenvale.lunetra"));
     // Closing the main window quits explicitly; other windows closing must not.
     setQuitOnLastWindowClosed(false);
+
+    // The program speaks only Spanish, so the toolkit's own texts (standard
+    // buttons, a text field's context menu) follow it rather than the
+    // user's locale. Without the translation package they stay in English.
+    if (toolkitTexts_.load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        installTranslator(&toolkitTexts_);
+
+    // Embedded: the window shows its icon wherever the program runs from.
+    // The files are only decoded when a window asks for a size. No 256 px
+    // one: the X11 platform plugin drops sizes above 128 from a window icon.
+    QIcon icon;
+    for (int size : {48, 64, 128})
+        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/com.quenvale.lunetra.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
 }
 
 App::~App()
 {
     SharedInstance<WindowPreferencias>::release();
     SharedInstance<WindowAbout>::release();
+    SharedInstance<WindowHistorial>::release();
     SharedInstance<WindowIP>::release();
     MenuBar1::release();
 }

@@ -1,8 +1,10 @@
 #include "app/WindowIP.h"
 
 #include "about/WindowAbout.h"
+#include "app/WindowHistorial.h"
 #include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/IPLookup.h"
+#include "ipwatch/NoticeLog.h"
 #include "ipwatch/SmtpChannel.h"
 #include "ipwatch/WatchStatus.h"
 #include "menus/MenuBar1.h"
@@ -66,6 +68,8 @@ void WindowIP::CreateControls()
 
     auto* field = addControl<QLineEdit>(QStringLiteral("EditField1"), 20, 14, 154, 25);
     field->setReadOnly(false);
+    field->setAccessibleName(QStringLiteral("Tu IP pública"));
+    refrescar->setAccessibleName(QStringLiteral("Refrescar"));
 
     auto* socket = new SMTPSocket(this);
     registerControl(QStringLiteral("Socket1"), socket);
@@ -88,6 +92,7 @@ void WindowIP::CreateControls()
     progress->setRange(0, 0);
     progress->setTextVisible(false);
     progress->setVisible(false);
+    progress->setAccessibleName(QStringLiteral("Enviando el aviso por correo"));
 
     auto* timer = new QTimer(this);
     registerControl(QStringLiteral("Timer1"), timer);
@@ -104,6 +109,15 @@ void WindowIP::CreateControls()
     line->setText(QStringLiteral("Comprobando la dirección…"));
     statusBar()->addWidget(line, 1);
     statusBar()->setSizeGripEnabled(false);
+    statusBar()->setAccessibleName(QStringLiteral("Barra de estado"));
+    auto* historial = new QPushButton(QStringLiteral("Historial"), statusBar());
+    registerControl(QStringLiteral("PushButtonHistorial"), historial);
+    historial->setFlat(true);
+    historial->setAutoDefault(false);
+    historial->setToolTip(QStringLiteral("Ver las direcciones y los avisos anteriores"));
+    connect(historial, &QPushButton::clicked, this, [] { dispatch([] { showShared<WindowHistorial>(); }); });
+    statusBar()->addPermanentWidget(historial);
+    new NoticeLog(notifier_, History(), this);
     status_ = new WatchStatus(notifier_, this);
     connect(status_, &WatchStatus::changed, this, [line](const QString& text) {
         line->setText(text);

@@ -3,6 +3,7 @@
 #include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageBox.h"
+#include "prefs/Autostart.h"
 #include "prefs/EasyPrefs.h"
 
 #include <QCheckBox>
@@ -42,6 +43,9 @@ constexpr Setting settings[] = {
     {u"emailcopiaapref", &WindowPreferencias::TextFieldEmailCopiaA, exampleCopyRecipient},
     {u"asuntopref", &WindowPreferencias::TextFieldEmailAsunto, u"La IP de ... es:"},
 };
+
+// After the eight text settings, so a file from before it keeps its lines.
+constexpr auto startAtLoginKey = u"autostartpref";
 
 QString text(const char16_t* s) { return QString::fromUtf16(s); }
 
@@ -106,6 +110,10 @@ QCheckBox* WindowPreferencias::CheckBoxMostrarContrasenya() const
     return control<QCheckBox>(QStringLiteral("CheckBoxMostrarContrasenya"));
 }
 QFrame* WindowPreferencias::Separator2() const { return control<QFrame>(QStringLiteral("Separator2")); }
+QCheckBox* WindowPreferencias::CheckBoxStartAtLogin() const
+{
+    return control<QCheckBox>(QStringLiteral("CheckBoxStartAtLogin"));
+}
 
 void WindowPreferencias::Layout()
 {
@@ -182,6 +190,10 @@ void WindowPreferencias::CreateControls()
 
     separator(QStringLiteral("Separator2"), 15, 14, 474, 4);
 
+    // On the button row, left of "Cancelar".
+    auto* startAtLogin = addControl<QCheckBox>(QStringLiteral("CheckBoxStartAtLogin"), 28, 321, 215, 22);
+    startAtLogin->setText(QStringLiteral("Abrir Lunetra al iniciar la sesión"));
+
     // The order of the tab indexes; labels, the hidden field and the buttons take no focus.
     setTabOrder(smtp, usuario);
     setTabOrder(usuario, mostrar);
@@ -190,6 +202,30 @@ void WindowPreferencias::CreateControls()
     setTabOrder(remitente, emailA);
     setTabOrder(emailA, copiaA);
     setTabOrder(copiaA, asunto);
+    setTabOrder(asunto, startAtLogin);
+
+    // What a screen reader says for each control that has no caption of its
+    // own: the words of its label, so what is heard matches what is seen.
+    // Captioned controls are named after their caption too, so that a later
+    // caption change cannot leave one unnamed.
+    const std::pair<const char16_t*, const char16_t*> spokenNames[] = {
+        {u"TextFieldSMTP", u"Servidor SMTP"},
+        {u"TextFieldUsuario", u"Usuario"},
+        {u"TextFieldContrasenya", u"Contraseña"},
+        {u"TextFieldRemitente", u"Remitente"},
+        {u"TextFieldEmailA", u"Mandar email a"},
+        {u"TextFieldEmailCopiaA", u"Copia a"},
+        {u"TextFieldEmailAsunto", u"Asunto"},
+        {u"TextFieldFrecuencia", u"Frecuencia en minutos"},
+        {u"CheckBoxMostrarContrasenya", u"Mostrar Contraseña"},
+        {u"CheckBoxStartAtLogin", u"Abrir Lunetra al iniciar la sesión"},
+        {u"BevelButtonGuardar", u"Guardar"},
+        {u"BevelButtonCancelar", u"Cancelar"},
+        {u"Separator1", u"Separador entre el servidor y los destinatarios"},
+        {u"Separator2", u"Separador superior"},
+    };
+    for (const auto& [name, spoken] : spokenNames)
+        control<QWidget>(text(name))->setAccessibleName(text(spoken));
 }
 
 void WindowPreferencias::Event_Open()
@@ -215,6 +251,7 @@ void WindowPreferencias::Event_Open()
             field->setText(EasyPrefs::GetPrefString(key, text(setting.defaultValue)));
         }
     }
+    CheckBoxStartAtLogin()->setChecked(EasyPrefs::GetPrefString(text(startAtLoginKey), QString()) == u'1');
 }
 
 MailSettings WindowPreferencias::mailSettings() const
@@ -256,7 +293,14 @@ void WindowPreferencias::BevelButtonGuardar_Action()
             EasyPrefs::SetPrefString(key, value);
         }
     }
+    const bool startAtLogin = CheckBoxStartAtLogin()->isChecked();
+    EasyPrefs::SetPrefString(text(startAtLoginKey), startAtLogin ? QStringLiteral("1") : QStringLiteral("0"));
     EasyPrefs::WritePrefFile();
+    // The entry follows the saved setting, never an unsaved tick.
+    if (startAtLogin)
+        Autostart::enable();
+    else
+        Autostart::disable();
 }
 
 void WindowPreferencias::BevelButtonCancelar_Action() { close(); }

@@ -41,6 +41,8 @@ public:
     QLineEdit* TextFieldFrecuencia() const;
     QCheckBox* CheckBoxMostrarContrasenya() const;
     QFrame* Separator2() const;
+    // Whether the desktop starts the program at log-in; applied on "Guardar".
+    QCheckBox* CheckBoxStartAtLogin() const;
 
     // The settings as the fields hold them now, saved or not.
     MailSettings mailSettings() const;

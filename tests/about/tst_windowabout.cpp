@@ -41,6 +41,7 @@ private slots:
     void pressOpensLinkOnceAtOnce_data();
     void pressOpensLinkOnceAtOnce();
     void linkAddressesFitTheirLabels();
+    void nameAndVersionFitBetweenLogoAndCredit();
     void hiddenRectanglesDrawNothing();
     // Last: it ends the main window and the event loop.
     void closingMainWindowShowsAboutAndQuitsWithZero();
@@ -264,6 +265,24 @@ void TestAboutWindow::linkAddressesFitTheirLabels()
     for (QLabel* label : {about->Labelweb(), about->Labelemail()})
         QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
             qPrintable(label->text() + " does not fit its label"));
+}
+
+void TestAboutWindow::nameAndVersionFitBetweenLogoAndCredit()
+{
+    WindowAbout* about = openAbout();
+    QVERIFY(about);
+    QLabel* label = about->LabelNameVersion();
+    QCOMPARE(label->text(), QStringLiteral("Lunetra ") + QString::fromLatin1(qgetenv("LUNETRA_EXPECTED_VERSION")));
+    QVERIFY(label->isVisible());
+    const QRect area = label->geometry();
+    QVERIFY(area.top() >= about->ImageWell1()->geometry().bottom());
+    QVERIFY(area.bottom() < about->Label1()->geometry().top());
+    for (QWidget* other : about->centralWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (other != label)
+            QVERIFY2(!area.intersects(other->geometry()), qPrintable(other->objectName() + " lies under the version"));
+    const QFontMetrics metrics = label->fontMetrics();
+    QVERIFY(metrics.horizontalAdvance(label->text()) <= area.width());
+    QVERIFY(metrics.height() <= area.height());
 }
 
 void TestAboutWindow::hiddenRectanglesDrawNothing()

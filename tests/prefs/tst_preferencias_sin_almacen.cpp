@@ -80,7 +80,8 @@ private slots:
                        "remitentepref=remitente@example.com\n"
                        "emailapref=destinatario@example.org\n"
                        "emailcopiaapref=copia@example.org\n"
-                       "asuntopref=La IP de ... es:\n"));
+                       "asuntopref=La IP de ... es:\n"
+                       "autostartpref=0\n"));
         QCOMPARE(filesContaining(xdg.root(), secret), QStringList());
         // The field keeps it for this run, so the mail can still use it.
         QCOMPARE(w->TextFieldContrasenya()->text(), QString::fromUtf8(secret));

@@ -58,7 +58,8 @@ const QByteArray defaultFile("smtppref=smtp.example.com\n"
                              "remitentepref=remitente@example.com\n"
                              "emailapref=destinatario@example.org\n"
                              "emailcopiaapref=copia@example.org\n"
-                             "asuntopref=La IP de ... es:\n");
+                             "asuntopref=La IP de ... es:\n"
+                             "autostartpref=0\n");
 
 } // namespace
 
@@ -133,6 +134,8 @@ private slots:
         row("TextFieldFrecuencia", "QLineEdit", {455, 30, 34, 22}, {}, "15", false);
         row("CheckBoxMostrarContrasenya", "QCheckBox", {28, 130, 166, 22}, QStringLiteral("Mostrar Contraseña"), {});
         row("Separator2", "QFrame", {15, 14, 474, 4}, {}, {});
+        row("CheckBoxStartAtLogin", "QCheckBox", {28, 321, 215, 22},
+            QStringLiteral("Abrir Lunetra al iniciar la sesión"), {});
     }
 
     void controls()
@@ -153,6 +156,7 @@ private slots:
             QCOMPARE(label->text(), caption);
         if (auto* button = qobject_cast<QAbstractButton*>(c)) {
             QCOMPARE(button->text(), caption);
+            QVERIFY2(button->sizeHint().width() <= geometry.width(), "the caption is cut off");
             QCOMPARE(button->focusPolicy() == Qt::NoFocus, className == QLatin1String("QPushButton"));
         }
         if (auto* field = qobject_cast<QLineEdit*>(c))
@@ -168,17 +172,17 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w));
         w->TextFieldSMTP()->setFocus();
         QStringList order{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 8; ++i) {
+        for (int i = 0; i < 9; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
         QCOMPARE(order,
             (QStringList{"TextFieldSMTP", "TextFieldUsuario", "CheckBoxMostrarContrasenya", "TextFieldContrasenya",
                 "TextFieldRemitente", "TextFieldEmailA", "TextFieldEmailCopiaA", "TextFieldEmailAsunto",
-                "TextFieldSMTP"}));
+                "CheckBoxStartAtLogin", "TextFieldSMTP"}));
     }
 
-    void firstStartShowsDefaultsAndSavesTheEightPairs()
+    void firstStartShowsDefaultsAndSavesEveryPair()
     {
         QVERIFY(!QFile::exists(xdg_->prefPath()));
         WindowPreferencias* w = openWindow();
@@ -229,7 +233,8 @@ private slots:
                        "remitentepref=remitente@example.com\n"
                        "emailapref=destinatario@example.org\n"
                        "emailcopiaapref=copia@example.org\n"
-                       "asuntopref=La IP de ... es:\n"));
+                       "asuntopref=La IP de ... es:\n"
+                       "autostartpref=0\n"));
     }
 
     void savedValuesComeBackWhenReopened()

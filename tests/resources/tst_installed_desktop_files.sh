@@ -1,11 +1,13 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks what a desktop needs
 # from it: the program, its logo where the program looks for it, a valid
-# desktop entry, the icons it names and valid AppStream metainfo.
-# Usage: installed_desktop_files_test.sh <build-dir> [cmake]
+# desktop entry, the icons it names and valid AppStream metainfo that shows
+# every screenshot of the README.
+# Usage: installed_desktop_files_test.sh <build-dir> <source-dir> [cmake]
 set -eu
 build=$1
-cmake=${2:-cmake}
+source=$2
+cmake=${3:-cmake}
 for tool in desktop-file-validate appstreamcli; do
     if ! command -v "$tool" >/dev/null 2>&1; then
         echo "SKIP: $tool is not installed (desktop-file-utils, appstream)"
@@ -29,7 +31,11 @@ desktop=$prefix/share/applications/$id.desktop
 if [ -f "$desktop" ]; then
     desktop-file-validate "$desktop" || fail "desktop-file-validate rejects $id.desktop"
     grep -qx 'Exec=lunetra' "$desktop" || fail "Exec is not lunetra"
-    grep -qx 'Categories=Network;Utility;' "$desktop" || fail "Categories are not Network;Utility;"
+    # A menu files an entry under each main category it names (freedesktop
+    # menu standard, appendix A): one keeps it in one place.
+    main=$(sed -n 's/^Categories=//p' "$desktop" | tr ';' '\n' | grep -cxE \
+        'AudioVideo|Audio|Video|Development|Education|Game|Graphics|Network|Office|Science|Settings|System|Utility' || true)
+    [ "$main" = 1 ] || fail "Categories names $main main categories, not 1"
     icon=$(sed -n 's/^Icon=//p' "$desktop")
     [ "$icon" = "$id" ] || fail "Icon is '$icon', not $id"
     for size in 48 64 128 256; do
@@ -45,6 +51,10 @@ if [ -f "$metainfo" ]; then
     appstreamcli validate --no-net "$metainfo" || fail "appstreamcli rejects $id.metainfo.xml"
     grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" \
         || fail "the metainfo does not launch $id.desktop"
+    for shot in "$source"/docs/screenshots/*.png; do
+        name=$(basename "$shot")
+        grep -q "<image>[^<]*/$name</image>" "$metainfo" || fail "the metainfo does not show $name"
+    done
 fi
 [ $status -eq 0 ] && echo "installed desktop files are valid"
 exit $status

@@ -1,0 +1,32 @@
+#include "ipwatch/NoticeLog.h"
+
+#include "ipwatch/ChangeNotifier.h"
+
+NoticeLog::NoticeLog(ChangeNotifier* notifier, History history, QObject* parent)
+    : QObject(parent)
+    , history_(std::move(history))
+{
+    using Kind = History::Kind;
+    connect(notifier, &ChangeNotifier::checked, this, [this](const QString& address, bool changed) {
+        if (changed)
+            history_.append(Kind::AddressChanged, address);
+    });
+    connect(notifier, &ChangeNotifier::checkFailed, this,
+        [this](const QString& reason) { history_.append(Kind::CheckFailed, reason); });
+    connect(notifier, &ChangeNotifier::sent, this, [this](const QString& address, const QString& recipients) {
+        history_.append(Kind::NoticeSent, QStringLiteral("%1 a %2").arg(address, recipients));
+    });
+    connect(notifier, &ChangeNotifier::kept, this, [this](const QString& address, const QString& reason) {
+        history_.append(Kind::KeptForRetry, QStringLiteral("%1: %2").arg(address, reason));
+    });
+    connect(notifier, &ChangeNotifier::refused, this, [this](const QString& address, int, const QString& reply) {
+        history_.append(Kind::Refused, QStringLiteral("%1: %2").arg(address, reply.trimmed()));
+    });
+    connect(
+        notifier, &ChangeNotifier::recipientRefused, this, [this](const QString& recipient, int, const QString& reply) {
+            history_.append(Kind::Refused, QStringLiteral("%1: %2").arg(recipient, reply.trimmed()));
+        });
+    connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString& address, const QString& reason) {
+        history_.append(Kind::NotAttempted, QStringLiteral("%1: %2").arg(address, reason));
+    });
+}
