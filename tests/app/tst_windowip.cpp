@@ -10,7 +10,9 @@
 #include <QAction>
 #include <QEventLoop>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QStatusBar>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -83,12 +85,17 @@ private slots:
         QVERIFY(w->windowFlags() & Qt::WindowCloseButtonHint);
         QCOMPARE(w->minimumSize(), w->maximumSize()); // not resizable
 
-        QCOMPARE(w->PushButtonRefrescar()->geometry(), QRect(186, 14, 94, 20));
+        QCOMPARE(layoutProblems(w->centralWidget()), QStringList());
+        // The progress bar is hidden until a send: it must fit beside the others too.
+        w->ProgressBar1()->setVisible(true);
+        QCOMPARE(layoutProblems(w->centralWidget()), QStringList());
+        w->ProgressBar1()->setVisible(false);
         QCOMPARE(w->PushButtonRefrescar()->text(), QStringLiteral("Refrescar"));
         QCOMPARE(w->PushButtonRefrescar()->toolTip(), QStringLiteral("Volver a buscar tu IP"));
-        QCOMPARE(w->EditField1()->geometry(), QRect(20, 14, 154, 25));
         QVERIFY(!w->EditField1()->isReadOnly());
-        QCOMPARE(w->ProgressBar1()->geometry(), QRect(199, 38, 69, 12));
+        // The status line lies below the controls, not over them.
+        QVERIFY(w->statusLine()->isVisible());
+        QVERIFY(w->statusBar()->geometry().top() >= w->centralWidget()->geometry().bottom());
 
         QTimer* timer = w->Timer1();
         QVERIFY(timer->isActive());

@@ -3,7 +3,10 @@
 #include "app/WindowIP.h"
 #include "smtp/SMTPSocket.h"
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QSignalSpy>
 
@@ -47,4 +50,36 @@ bool tickAndWait(WindowIP* window, int timeoutMs)
     if (socket->isConnected() && !QTest::qWaitFor([&] { return ended.size() + failed.size() > 0; }, timeoutMs))
         return false;
     return QTest::qWaitFor([&] { return !socket->isConnected(); }, timeoutMs);
+}
+
+QStringList layoutProblems(const QWidget* content)
+{
+    QStringList problems;
+    QList<const QWidget*> shown;
+    for (const QObject* child : content->children()) {
+        const auto* w = qobject_cast<const QWidget*>(child);
+        if (w && w->isVisibleTo(content))
+            shown << w;
+    }
+    const auto fits = [](const QWidget* w, const QString& text, int margin) {
+        return text.isEmpty() || w->fontMetrics().horizontalAdvance(text) + margin <= w->width();
+    };
+    for (const QWidget* w : shown) {
+        const QString name = w->objectName();
+        if (!content->rect().contains(w->geometry()))
+            problems << name + QStringLiteral(" reaches outside the window");
+        for (const QWidget* other : shown)
+            if (other != w && name < other->objectName() && w->geometry().intersects(other->geometry()))
+                problems << name + QStringLiteral(" overlaps ") + other->objectName();
+        if (const auto* label = qobject_cast<const QLabel*>(w);
+            label && !label->wordWrap() && !fits(label, label->text(), 2 * label->margin()))
+            problems << name + QStringLiteral(" cuts off \"") + label->text() + QLatin1Char('"');
+        if (const auto* button = qobject_cast<const QAbstractButton*>(w);
+            button && button->sizeHint().width() > button->width())
+            problems << name + QStringLiteral(" cuts off \"") + button->text() + QLatin1Char('"');
+        // A line edit's frame and inner margins take about 8 pixels.
+        if (const auto* field = qobject_cast<const QLineEdit*>(w); field && !fits(field, field->placeholderText(), 8))
+            problems << name + QStringLiteral(" cuts off \"") + field->placeholderText() + QLatin1Char('"');
+    }
+    return problems;
 }

@@ -7,6 +7,7 @@
 #include "app/App.h"
 
 class QMessageBox;
+class QWidget;
 class WindowIP;
 
 // Runs one tick of the main window, then waits until the send it started
@@ -20,6 +21,12 @@ QList<QMessageBox*> shownMessageBoxes();
 // for it; nullptr when none appeared.
 QMessageBox* waitForMessageBox(const QString& words, int timeoutMs = 5000);
 void closeMessageBoxes();
+
+// What is wrong with the way a window's controls sit on its content area:
+// a visible control reaching outside it, two visible controls overlapping,
+// or a text, caption or cue text that does not fit its control. Empty when
+// the layout is sound.
+QStringList layoutProblems(const QWidget* content);
 
 // Like QTEST_MAIN, but with the program's own application object, so that
 // shared windows and the menu bar are released the way the program does.
