@@ -42,7 +42,6 @@ public:
     int bodies = 0;
     int sent = 0;
     int refused = 0;
-    bool tlsRequested = false;
 
     void send(const QByteArray& bytes) override
     {
@@ -57,11 +56,6 @@ public:
                 "a command is one line");
         }
         log << QStringLiteral("send ") + QString::fromUtf8(bytes.left(4));
-    }
-    void startTls() override
-    {
-        tlsRequested = true;
-        log << QStringLiteral("starttls");
     }
     void connectionEstablished(const QString&) override { log << QStringLiteral("established"); }
     void messageSent(const EmailMessagePtr& message) override
@@ -88,10 +82,9 @@ public:
     }
 };
 
-// Feeds `input` in pieces of the sizes `pieceSize` gives, the way the socket
-// adapter does: after each piece every complete reply is handled; a request
-// for TLS throws away what was read in the clear and goes on with the bytes
-// after the 220; a broken bound ends the connection.
+// Feeds `input` in pieces of the sizes `pieceSize` gives to the same
+// receive() the socket adapter calls. When the dialogue asks for TLS, the
+// bytes after the 220 stand for what arrives once the handshake is done.
 template <typename PieceSize> QStringList play(const QByteArray& input, PieceSize pieceSize)
 {
     QList<EmailMessagePtr> queue{notification()};
@@ -103,39 +96,30 @@ template <typename PieceSize> QStringList play(const QByteArray& input, PieceSiz
     settings.addressLiteral = QStringLiteral("[127.0.0.1]");
     settings.clock = [] { return QDateTime::fromSecsSinceEpoch(1709625600); };
     smtp::Dialogue dialogue(queue, events, settings);
-    smtp::ReplyReader reader;
 
-    // Bytes given to the reader and bytes it gave back as replies: what it
-    // holds is the difference, and that must stay within its bounds.
-    qsizetype fed = 0;
-    qsizetype consumed = 0;
     qsizetype at = 0;
-    bool overflowed = false;
-    while (at < input.size() && !dialogue.closed() && !overflowed) {
+    bool closed = false;
+    while (at < input.size() && !closed) {
         const qsizetype size = std::min(pieceSize(at), input.size() - at);
-        const bool accepted = reader.feed(input.mid(at, size));
+        const smtp::Dialogue::Step step = dialogue.receive(input.mid(at, size));
         at += size;
-        fed += size;
-        while (std::optional<smtp::Reply> reply = reader.next()) {
-            consumed += reply->text.size();
-            check(reply->code >= 0 && reply->code <= 999, "a code has at most three digits");
-            check(reply->text.endsWith('\n'), "a reply ends at a line end");
-            dialogue.handleReply(*reply);
-            if (dialogue.closed())
-                break;
-            if (dialogue.awaitingTls()) {
-                reader.clear();
-                at = consumed;
-                fed = consumed;
-                dialogue.tlsEstablished();
-                break;
-            }
-        }
-        check(fed - consumed <= smtp::ReplyReader::MaxLineLength + smtp::ReplyReader::MaxReplyLength + size,
+        check(dialogue.heldBytes() <= smtp::ReplyReader::MaxLineLength + smtp::ReplyReader::MaxReplyLength + size,
             "the reader's buffer stays bounded");
-        overflowed = !accepted || reader.overflowed();
+        switch (step.next) {
+        case smtp::Dialogue::Next::Read:
+            break;
+        case smtp::Dialogue::Next::StartTls:
+            check(step.discarded >= 0 && step.discarded <= at, "only received bytes are discarded");
+            check(dialogue.heldBytes() == 0, "nothing received in the clear survives the switch");
+            events.log << QStringLiteral("starttls");
+            at -= step.discarded;
+            dialogue.tlsEstablished();
+            break;
+        case smtp::Dialogue::Next::Close:
+            closed = true;
+            break;
+        }
     }
-    check(overflowed == reader.overflowed(), "a refused piece leaves the reader overflowed");
 
     const bool waiting = !dialogue.finished();
     // The peer hangs up at the end of the bytes.

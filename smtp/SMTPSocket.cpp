@@ -39,13 +39,14 @@ public:
     {
         socket_ = new QSslSocket(this);
         // Bounds what a single read can pull in; the reader bounds the rest.
-        socket_->setReadBufferSize(smtp::ReplyReader::MaxReplyLength);
+        socket_->setReadBufferSize(smtp::Dialogue::MaxReadSize);
         timer_.setSingleShot(true);
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { lost(); });
         QObject::connect(socket_, &QSslSocket::connected, this, [this] { connected(); });
         QObject::connect(socket_, &QSslSocket::readyRead, this, [this] { readReplies(); });
         QObject::connect(socket_, &QSslSocket::encrypted, this, [this] {
             timer_.start(owner_.noReplyTimeout_);
+            handshaking_ = false;
             dialogue_->tlsEstablished();
         });
         QObject::connect(socket_, &QSslSocket::errorOccurred, this, [this] { lost(); });
@@ -93,33 +94,20 @@ private:
         if (reading_ || closing_ || !dialogue_)
             return;
         reading_ = true;
-        while (!closing_ && socket_->bytesAvailable() > 0) {
-            if (dialogue_->awaitingTls())
-                break;
-            if (!reader_.feed(socket_->readAll()))
-                break;
-            while (std::optional<smtp::Reply> reply = reader_.next()) {
+        while (!closing_ && !handshaking_ && socket_->bytesAvailable() > 0) {
+            const smtp::Dialogue::Step step = dialogue_->receive(socket_->readAll());
+            if (step.replied)
                 timer_.start(owner_.noReplyTimeout_);
-                dialogue_->handleReply(*reply);
-                if (closing_)
-                    break;
-                if (dialogue_->awaitingTls()) {
-                    // RFC 3207 section 6: anything sent in the clear after
-                    // the 220 is an injection attempt, never a reply.
-                    reader_.clear();
-                    socket_->readAll();
-                    socket_->startClientEncryption();
-                    break;
-                }
-                if (dialogue_->closed()) {
-                    close();
-                    break;
-                }
+            if (step.next == smtp::Dialogue::Next::StartTls) {
+                socket_->readAll();
+                handshaking_ = true;
+                socket_->startClientEncryption();
+            } else if (step.next == smtp::Dialogue::Next::Close) {
+                close();
+                break;
             }
         }
         reading_ = false;
-        if (reader_.overflowed())
-            lost();
     }
 
     // The connection broke, went silent, or the peer is no SMTP server.
@@ -155,7 +143,6 @@ private:
 
     // smtp::Dialogue::Events
     void send(const QByteArray& bytes) override { socket_->write(bytes); }
-    void startTls() override { }
     void connectionEstablished(const QString& greeting) override { emit owner_.ConnectionEstablished(greeting); }
     void messageSent(const EmailMessagePtr& message) override { emit owner_.MessageSent(message); }
     void mailSent() override { emit owner_.MailSent(); }
@@ -172,9 +159,9 @@ private:
     SMTPSocket& owner_;
     QSslSocket* socket_ = nullptr;
     QTimer timer_;
-    smtp::ReplyReader reader_;
     std::optional<smtp::Dialogue> dialogue_;
     bool reading_ = false;
+    bool handshaking_ = false;
     bool closing_ = false;
     bool failed_ = false;
 };
@@ -197,8 +184,6 @@ void SMTPSocket::SendMail()
 }
 
 bool SMTPSocket::isConnected() const { return connection_ != nullptr; }
-
-int SMTPSocket::noReplyTimeout() const { return noReplyTimeout_; }
 
 void SMTPSocket::setNoReplyTimeout(int milliseconds) { noReplyTimeout_ = milliseconds; }
 

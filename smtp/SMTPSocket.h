@@ -17,7 +17,7 @@
 //
 // Every SendMail ends in MailSent (the queue is worked through) or Error
 // (the server could not be reached, the connection broke or went silent
-// for noReplyTimeout(), or TLS could not be set up); a message stays
+// for the no-reply timeout, or TLS could not be set up); a message stays
 // queued until the server accepts it (MessageSent) or refuses it
 // (ServerError).
 class SMTPSocket : public QObject {
@@ -40,7 +40,6 @@ public:
 
     // How long the client waits for a connection or a complete reply
     // before it gives up with Error. 60 s unless a test shortens it.
-    int noReplyTimeout() const;
     void setNoReplyTimeout(int milliseconds);
 
     // Where the Date line takes the time from; local time by default.

@@ -109,6 +109,34 @@ Dialogue::Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings setti
 
 void Dialogue::sendLine(const QString& line) { events_.send(singleLine(line).toUtf8() + "\r\n"); }
 
+Dialogue::Step Dialogue::receive(const QByteArray& bytes)
+{
+    Step step;
+    if (state_ == State::Closed || !reader_.feed(bytes)) {
+        step.next = Next::Close;
+        return step;
+    }
+    while (std::optional<Reply> reply = reader_.next()) {
+        step.replied = true;
+        handleReply(*reply);
+        if (state_ == State::TlsHandshake) {
+            step.next = Next::StartTls;
+            step.discarded = reader_.held();
+            reader_.clear();
+            return step;
+        }
+        if (state_ == State::Closed) {
+            step.next = Next::Close;
+            return step;
+        }
+    }
+    if (reader_.overflowed()) {
+        connectionLost();
+        step.next = Next::Close;
+    }
+    return step;
+}
+
 void Dialogue::handleReply(const Reply& reply)
 {
     const int code = reply.code;
@@ -161,7 +189,6 @@ void Dialogue::handleReply(const Reply& reply)
             return fail();
         }
         state_ = State::TlsHandshake;
-        events_.startTls();
         return;
     case State::TlsHandshake:
         // Nothing may arrive before the handshake; the owner drops it.

@@ -37,6 +37,8 @@ public:
     bool feed(const QByteArray& bytes);
     std::optional<Reply> next();
     bool overflowed() const { return overflowed_; }
+    // Bytes fed but not yet handed back in a reply.
+    qsizetype held() const { return buffer_.size() + partial_.text.size(); }
     void clear();
 
 private:
@@ -45,22 +47,22 @@ private:
     bool overflowed_ = false;
 };
 
-// The client side of one SMTP connection as a state machine: replies in,
-// command lines and events out, no I/O. The queue is shared with the owner,
-// who may append to it at any time; a message leaves it only when the
-// server accepts or refuses it.
+// The client side of one SMTP connection as a state machine: received
+// bytes in, command lines and events out, no I/O. The queue is shared with
+// the owner, who may append to it at any time; a message leaves it only
+// when the server accepts or refuses it.
 class Dialogue {
 public:
+    // The most a single receive() should be given; the socket's read buffer
+    // is bounded by it so that one read never outgrows the reader's bounds.
+    static constexpr qsizetype MaxReadSize = ReplyReader::MaxReplyLength;
+
     class Events {
     public:
         virtual ~Events() = default;
         // One command line or the whole message data, CR LF included,
         // meant for a single write.
         virtual void send(const QByteArray& bytes) = 0;
-        // The server agreed to STARTTLS: the owner must throw away whatever
-        // else was received in the clear, upgrade the connection and call
-        // tlsEstablished().
-        virtual void startTls() = 0;
         virtual void connectionEstablished(const QString& greeting) = 0;
         virtual void messageSent(const EmailMessagePtr& message) = 0;
         virtual void mailSent() = 0;
@@ -77,19 +79,44 @@ public:
         std::function<QDateTime()> clock;
     };
 
+    // What the owner does once receive() returns.
+    enum class Next {
+        // Go on reading.
+        Read,
+        // The server agreed to STARTTLS: throw away whatever else was
+        // received in the clear (RFC 3207 section 6: it can only be an
+        // injection), start the handshake and call tlsEstablished().
+        StartTls,
+        // The dialogue is over: close the connection once the writes are out.
+        Close
+    };
+    struct Step {
+        Next next = Next::Read;
+        // At least one complete reply came in: the server is alive.
+        bool replied = false;
+        // With StartTls: how many of the bytes received so far came after
+        // the server's 220 and were thrown away.
+        qsizetype discarded = 0;
+    };
+
     Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings settings);
 
-    void handleReply(const Reply& reply);
+    // The one way in for the server's bytes, in whatever pieces the network
+    // cuts them: every complete reply is handled before it returns. A peer
+    // that breaks the reader's bounds is no SMTP server and ends the
+    // dialogue.
+    Step receive(const QByteArray& bytes);
     void tlsEstablished();
     // The connection broke or went silent for too long.
     void connectionLost();
+    // Bytes received but not yet part of a complete reply.
+    qsizetype heldBytes() const { return reader_.held(); }
 
     // QUIT was sent or the dialogue failed: the connection is of no more
     // use, and its loss is no failure.
     bool finished() const { return state_ == State::Quit || state_ == State::Closed; }
     // Nothing more is expected from the server: the owner may close.
     bool closed() const { return state_ == State::Closed; }
-    bool awaitingTls() const { return state_ == State::TlsHandshake; }
 
 private:
     enum class State {
@@ -109,6 +136,7 @@ private:
         Closed
     };
 
+    void handleReply(const Reply& reply);
     void sendLine(const QString& line);
     void introduce(bool extended);
     void fallBackToHelo();
@@ -122,6 +150,7 @@ private:
     QList<EmailMessagePtr>& queue_;
     Events& events_;
     Settings settings_;
+    ReplyReader reader_;
     State state_ = State::Greeting;
     bool tlsActive_ = false;
     bool authAnswered_ = false;

@@ -20,7 +20,6 @@ public:
     QList<QByteArray> sent;
     QStringList events;
     void send(const QByteArray& bytes) override { sent << bytes; }
-    void startTls() override { events << QStringLiteral("starttls"); }
     void connectionEstablished(const QString&) override { events << QStringLiteral("established"); }
     void messageSent(const EmailMessagePtr&) override { events << QStringLiteral("sent"); }
     void mailSent() override { events << QStringLiteral("mailsent"); }
@@ -31,7 +30,12 @@ public:
     void failed() override { events << QStringLiteral("failed"); }
 };
 
-smtp::Reply reply(const QByteArray& text) { return smtp::Reply{text.left(3).toInt(), text}; }
+// Feeds one or more whole replies, and notes a request for TLS as an event.
+void receive(smtp::Dialogue& dialogue, Recorder& recorder, const QByteArray& replies)
+{
+    if (dialogue.receive(replies).next == smtp::Dialogue::Next::StartTls)
+        recorder.events << QStringLiteral("starttls");
+}
 
 } // namespace
 
@@ -301,14 +305,14 @@ private slots:
         QList<EmailMessagePtr> queue{std::make_shared<EmailMessage>()};
         Recorder recorder;
         smtp::Dialogue dialogue(queue, recorder, {user, password, QStringLiteral("[192.0.2.1]"), true, {}});
-        dialogue.handleReply(reply("220 hi\r\n"));
-        dialogue.handleReply(reply(mechanisms));
+        receive(dialogue, recorder, "220 hi\r\n");
+        receive(dialogue, recorder, mechanisms);
         QList<QByteArray> credentials;
         if (mechanisms.contains("LOGIN")) {
             QCOMPARE(recorder.sent.last(), QByteArray("AUTH LOGIN\r\n"));
-            dialogue.handleReply(reply("334 VXNlcm5hbWU6\r\n"));
+            receive(dialogue, recorder, "334 VXNlcm5hbWU6\r\n");
             credentials << recorder.sent.last();
-            dialogue.handleReply(reply("334 UGFzc3dvcmQ6\r\n"));
+            receive(dialogue, recorder, "334 UGFzc3dvcmQ6\r\n");
             credentials << recorder.sent.last();
             QCOMPARE(credentials.size(), 2);
             QCOMPARE(QByteArray::fromBase64(credentials[0].chopped(2)), user.toUtf8());
@@ -324,7 +328,7 @@ private slots:
             QCOMPARE(line.count('\n'), 1);
             QCOMPARE(line.count('\r'), 1);
         }
-        dialogue.handleReply(reply("235 ok\r\n"));
+        receive(dialogue, recorder, "235 ok\r\n");
         QVERIFY(recorder.sent.last().startsWith("MAIL FROM: "));
     }
 
@@ -356,7 +360,7 @@ private slots:
         smtp::Dialogue dialogue(
             queue, recorder, {QStringLiteral("u"), QString(), QStringLiteral("[192.0.2.1]"), true, {}});
         for (const QByteArray& r : replies)
-            dialogue.handleReply(reply(r));
+            receive(dialogue, recorder, r);
         if (lost)
             dialogue.connectionLost();
         QVERIFY(dialogue.finished());
