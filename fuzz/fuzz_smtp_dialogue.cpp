@@ -75,7 +75,13 @@ public:
             ++refused;
         log << QStringLiteral("servererror %1").arg(code);
     }
-    void failed() override
+    void recipientRefused(const QString& address, int code, const QString&, const EmailMessagePtr& m) override
+    {
+        check(m != nullptr && code >= 500 && code < 600, "only a 5xx refuses a recipient of a message under way");
+        check(!address.contains(QLatin1Char('<')) && !address.contains(QLatin1Char('>')), "the bare address");
+        log << QStringLiteral("refused %1").arg(code);
+    }
+    void failed(const smtp::Failure&) override
     {
         ++ends;
         log << QStringLiteral("failed");
@@ -123,7 +129,7 @@ template <typename PieceSize> QStringList play(const QByteArray& input, PieceSiz
 
     const bool waiting = !dialogue.finished();
     // The peer hangs up at the end of the bytes.
-    dialogue.connectionLost();
+    dialogue.connectionLost(smtp::Failure{});
     check(events.ends == 1, "exactly one MailSent or Error, after the peer hangs up");
     check(!waiting || events.log.last() == QLatin1String("failed"), "a waiting dialogue fails when the peer hangs up");
     check(events.bodies <= 1 && events.sent <= events.bodies, "the data goes out once, and only sent data counts");

@@ -41,7 +41,7 @@ public:
         // Bounds what a single read can pull in; the reader bounds the rest.
         socket_->setReadBufferSize(smtp::Dialogue::MaxReadSize);
         timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { lost(); });
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { lost(failure(smtp::Failure::Kind::Timeout)); });
         QObject::connect(socket_, &QSslSocket::connected, this, [this] { connected(); });
         QObject::connect(socket_, &QSslSocket::readyRead, this, [this] { readReplies(); });
         QObject::connect(socket_, &QSslSocket::encrypted, this, [this] {
@@ -49,8 +49,14 @@ public:
             handshaking_ = false;
             dialogue_->tlsEstablished();
         });
-        QObject::connect(socket_, &QSslSocket::errorOccurred, this, [this] { lost(); });
-        QObject::connect(socket_, &QSslSocket::disconnected, this, [this] { lost(); });
+        QObject::connect(socket_, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            for (const QSslError& error : errors)
+                certificateErrors_ << error.errorString();
+        });
+        QObject::connect(socket_, &QSslSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { lost(socketFailure(error)); });
+        QObject::connect(
+            socket_, &QSslSocket::disconnected, this, [this] { lost(failure(smtp::Failure::Kind::ConnectionLost)); });
     }
 
     ~Connection() override
@@ -110,15 +116,42 @@ private:
         reading_ = false;
     }
 
+    smtp::Failure failure(smtp::Failure::Kind kind, const QString& detail = {}) const
+    {
+        smtp::Failure out;
+        out.kind = kind;
+        out.detail = detail;
+        return out;
+    }
+
+    // Qt's socket errors in our terms, decided here and nowhere else.
+    smtp::Failure socketFailure(QAbstractSocket::SocketError error) const
+    {
+        using Kind = smtp::Failure::Kind;
+        const QString detail = socket_->errorString();
+        if (!certificateErrors_.isEmpty())
+            return failure(Kind::CertificateInvalid, certificateErrors_.join(QLatin1String("; ")));
+        switch (error) {
+        case QAbstractSocket::HostNotFoundError:
+            return failure(Kind::HostNotFound, detail);
+        case QAbstractSocket::ConnectionRefusedError:
+            return failure(Kind::ConnectionRefused, detail);
+        case QAbstractSocket::SocketTimeoutError:
+            return failure(Kind::Timeout, detail);
+        default:
+            return failure(Kind::ConnectionLost, detail);
+        }
+    }
+
     // The connection broke, went silent, or the peer is no SMTP server.
-    void lost()
+    void lost(const smtp::Failure& why)
     {
         if (closing_)
             return;
         if (dialogue_)
-            dialogue_->connectionLost();
+            dialogue_->connectionLost(why);
         else
-            failed();
+            failed(why);
         finish();
     }
 
@@ -150,10 +183,19 @@ private:
     {
         emit owner_.ServerError(code, reply, message);
     }
-    void failed() override
+    void recipientRefused(
+        const QString& address, int code, const QString& reply, const EmailMessagePtr& message) override
     {
+        emit owner_.RecipientRefused(address, code, reply, message);
+    }
+    void failed(const smtp::Failure& failure) override
+    {
+        if (failed_)
+            return;
         failed_ = true;
-        emit owner_.Error();
+        smtp::Failure named = failure;
+        named.host = owner_.Address;
+        emit owner_.Error(named);
     }
 
     SMTPSocket& owner_;
@@ -162,6 +204,7 @@ private:
     std::optional<smtp::Dialogue> dialogue_;
     bool reading_ = false;
     bool handshaking_ = false;
+    QStringList certificateErrors_;
     bool closing_ = false;
     bool failed_ = false;
 };
@@ -170,6 +213,7 @@ SMTPSocket::SMTPSocket(QObject* parent)
     : QObject(parent)
 {
     qRegisterMetaType<EmailMessagePtr>("EmailMessagePtr");
+    qRegisterMetaType<smtp::Failure>();
 }
 
 SMTPSocket::~SMTPSocket() = default;

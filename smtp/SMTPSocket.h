@@ -1,6 +1,7 @@
 #pragma once
 
 #include "smtp/EmailMessage.h"
+#include "smtp/Failure.h"
 
 #include <QDateTime>
 #include <QList>
@@ -15,11 +16,15 @@
 // Sends the queued messages through one SMTP connection. SendMail only
 // starts the work; the outcome arrives as signals on the event loop.
 //
-// Every SendMail ends in MailSent (the queue is worked through) or Error
-// (the server could not be reached, the connection broke or went silent
-// for the no-reply timeout, or TLS could not be set up); a message stays
-// queued until the server accepts it (MessageSent) or refuses it
-// (ServerError).
+// Every SendMail ends in exactly one MailSent (the queue is worked
+// through) or one Error (the attempt failed; smtp::Failure says why: the
+// server could not be reached, the connection broke or went silent for the
+// no-reply timeout, TLS could not be set up, the server answered 4xx "try
+// again later", or a setting cannot be sent). A message stays queued until
+// the server accepts it (MessageSent) or refuses it with 5xx (ServerError);
+// a recipient refused with 5xx is reported by RecipientRefused and the
+// message still goes to the others, and counts as sent when at least one
+// accepted it.
 class SMTPSocket : public QObject {
     Q_OBJECT
 public:
@@ -53,8 +58,9 @@ signals:
     void ConnectionEstablished(const QString& greeting);
     void MessageSent(EmailMessagePtr message);
     void MailSent();
-    void Error();
+    void Error(const smtp::Failure& failure);
     void ServerError(int code, const QString& reply, EmailMessagePtr message);
+    void RecipientRefused(const QString& address, int code, const QString& reply, EmailMessagePtr message);
 
 private:
     class Connection;

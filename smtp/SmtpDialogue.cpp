@@ -131,7 +131,10 @@ Dialogue::Step Dialogue::receive(const QByteArray& bytes)
         }
     }
     if (reader_.overflowed()) {
-        connectionLost();
+        Failure failure;
+        failure.kind = Failure::Kind::NotSmtp;
+        failure.detail = QStringLiteral("reply longer than the reader's bounds");
+        connectionLost(failure);
         step.next = Next::Close;
     }
     return step;
@@ -140,12 +143,16 @@ Dialogue::Step Dialogue::receive(const QByteArray& bytes)
 void Dialogue::handleReply(const Reply& reply)
 {
     const int code = reply.code;
-    // 421: the server is closing the channel (RFC 5321 sections 3.8 and
-    // 4.2.3). That refuses the service for now, not the message: it stays
-    // queued for the next attempt, as after a broken connection, and no
-    // RSET goes to a server that is hanging up.
-    if (code == 421 && !finished())
-        return fail();
+    // A 4yz reply refuses the service for now, not the message (RFC 5321
+    // section 4.2.1): it stays queued for the next attempt, as after a
+    // broken connection. 421 means the server is closing the channel
+    // (sections 3.8 and 4.2.3), so nothing more goes to it; any other gets
+    // a QUIT.
+    if (code >= 400 && code < 500 && !finished()) {
+        if (code != 421)
+            sendLine(QStringLiteral("QUIT"));
+        return fail(Failure::Kind::TemporaryRefusal, reply);
+    }
     switch (state_) {
     case State::Greeting:
         if (code != 220)
@@ -186,13 +193,13 @@ void Dialogue::handleReply(const Reply& reply)
         // connection and keep the queue for the next attempt.
         if (code != 220) {
             sendLine(QStringLiteral("QUIT"));
-            return fail();
+            return fail(Failure::Kind::NoEncryption, reply);
         }
         state_ = State::TlsHandshake;
         return;
     case State::TlsHandshake:
         // Nothing may arrive before the handshake; the owner drops it.
-        return fail();
+        return fail(Failure::Kind::NotSmtp, reply);
     case State::Auth:
         if (!authAnswered_ && (code == 500 || code == 502))
             return fallBackToHelo();
@@ -203,9 +210,20 @@ void Dialogue::handleReply(const Reply& reply)
             return startNextOrFinish();
         return unexpected(reply);
     case State::MailFrom:
-    case State::Rcpt:
         if (code != 250)
             return unexpected(reply);
+        return nextRecipientOrData();
+    case State::Rcpt:
+        if (code == 250 || code == 251) {
+            ++acceptedRecipients_;
+        } else if (code >= 500 && code < 600) {
+            // One unknown address must not keep the notice from the others.
+            lastRefusal_ = reply;
+            events_.recipientRefused(
+                recipients_.at(nextRecipient_ - 1).mid(1).chopped(1), code, QString::fromUtf8(reply.text), current_);
+        } else {
+            return unexpected(reply);
+        }
         return nextRecipientOrData();
     case State::Data:
         if (code != 354)
@@ -226,7 +244,7 @@ void Dialogue::handleReply(const Reply& reply)
             // A server that will not reset cannot be trusted with the
             // next message.
             sendLine(QStringLiteral("QUIT"));
-            return fail();
+            return fail(Failure::Kind::NotSmtp, reply);
         }
         return startNextOrFinish();
     case State::Quit:
@@ -312,6 +330,8 @@ void Dialogue::startNextOrFinish()
     current_ = queue_.first();
     recipients_ = envelopeRecipients(*current_);
     nextRecipient_ = 0;
+    acceptedRecipients_ = 0;
+    lastRefusal_ = Reply{};
     sendLine(QLatin1String("MAIL FROM: ") + envelopeAddress(current_->FromAddress));
     state_ = State::MailFrom;
 }
@@ -323,6 +343,10 @@ void Dialogue::nextRecipientOrData()
         state_ = State::Rcpt;
         return;
     }
+    // Refused by every recipient: the message itself is refused, with the
+    // last refusal as the server's word.
+    if (acceptedRecipients_ == 0 && lastRefusal_.code != 0)
+        return unexpected(lastRefusal_);
     sendLine(QStringLiteral("DATA"));
     state_ = State::Data;
 }
@@ -341,18 +365,27 @@ void Dialogue::unexpected(const Reply& reply)
     state_ = State::Reset;
 }
 
-void Dialogue::connectionLost()
+void Dialogue::connectionLost(const Failure& failure)
 {
     if (finished())
         return;
-    fail();
+    fail(failure);
 }
 
-void Dialogue::fail()
+void Dialogue::fail(Failure::Kind kind, const Reply& reply)
+{
+    Failure failure;
+    failure.kind = kind;
+    failure.code = reply.code;
+    failure.reply = QString::fromUtf8(reply.text);
+    fail(failure);
+}
+
+void Dialogue::fail(const Failure& failure)
 {
     state_ = State::Closed;
     current_.reset();
-    events_.failed();
+    events_.failed(failure);
 }
 
 } // namespace smtp

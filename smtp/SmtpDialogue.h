@@ -1,6 +1,7 @@
 #pragma once
 
 #include "smtp/EmailMessage.h"
+#include "smtp/Failure.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -67,8 +68,13 @@ public:
         virtual void messageSent(const EmailMessagePtr& message) = 0;
         virtual void mailSent() = 0;
         virtual void serverError(int code, const QString& reply, const EmailMessagePtr& message) = 0;
-        // The dialogue cannot go on; the owner closes the connection.
-        virtual void failed() = 0;
+        // One recipient refused with 5xx; the message goes on to the others.
+        virtual void recipientRefused(
+            const QString& address, int code, const QString& reply, const EmailMessagePtr& message)
+            = 0;
+        // The dialogue cannot go on; the owner closes the connection. The
+        // message under way stays queued.
+        virtual void failed(const Failure& failure) = 0;
     };
 
     struct Settings {
@@ -107,8 +113,9 @@ public:
     // dialogue.
     Step receive(const QByteArray& bytes);
     void tlsEstablished();
-    // The connection broke or went silent for too long.
-    void connectionLost();
+    // The connection broke or went silent for too long: `failure` says how.
+    // No failure once QUIT was sent.
+    void connectionLost(const Failure& failure);
     // Bytes received but not yet part of a complete reply.
     qsizetype heldBytes() const { return reader_.held(); }
 
@@ -145,7 +152,8 @@ private:
     void startNextOrFinish();
     void nextRecipientOrData();
     void unexpected(const Reply& reply);
-    void fail();
+    void fail(Failure::Kind kind, const Reply& reply = {});
+    void fail(const Failure& failure);
 
     QList<EmailMessagePtr>& queue_;
     Events& events_;
@@ -158,6 +166,8 @@ private:
     EmailMessagePtr current_;
     QStringList recipients_;
     qsizetype nextRecipient_ = 0;
+    qsizetype acceptedRecipients_ = 0;
+    Reply lastRefusal_;
 };
 
 } // namespace smtp

@@ -2,6 +2,7 @@
 
 #include "smtp/SMTPSocket.h"
 
+#include <QMetaEnum>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStringList>
@@ -36,16 +37,28 @@ public:
             add(QStringLiteral("mailsent"));
             ++ends;
         });
-        QObject::connect(&socket, &SMTPSocket::Error, &socket, [this] {
-            add(QStringLiteral("error"));
+        QObject::connect(&socket, &SMTPSocket::Error, &socket, [this](const smtp::Failure& failure) {
+            QString entry = QStringLiteral("error ") + kindName(failure.kind);
+            if (failure.code != 0)
+                entry += QStringLiteral(" %1 %2").arg(failure.code).arg(failure.reply);
+            add(entry);
+            lastFailure = failure;
             ++ends;
         });
+        QObject::connect(&socket, &SMTPSocket::RecipientRefused, &socket,
+            [this](const QString& address, int code, const QString& reply, EmailMessagePtr m) {
+                add(QStringLiteral("refused %1 %2 %3 %4").arg(address).arg(code).arg(subject(m), reply));
+            });
         QObject::connect(
             &socket, &SMTPSocket::ServerError, &socket, [this](int code, const QString& reply, EmailMessagePtr m) {
                 add(QStringLiteral("servererror %1 %2 %3").arg(code).arg(subject(m), reply));
             });
     }
 
+    static QString kindName(smtp::Failure::Kind kind)
+    {
+        return QString::fromLatin1(QMetaEnum::fromType<smtp::Failure::Kind>().valueToKey(int(kind)));
+    }
     static QString subject(const EmailMessagePtr& m) { return m ? m->Subject : QStringLiteral("-"); }
     static QStringList subjects(const QList<EmailMessagePtr>& queue)
     {
@@ -57,6 +70,7 @@ public:
 
     QStringList entries;
     int ends = 0; // MailSent and Error seen
+    smtp::Failure lastFailure;
 
 private:
     void add(const QString& entry) { entries << entry; }

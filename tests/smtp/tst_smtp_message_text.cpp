@@ -27,7 +27,11 @@ public:
     {
         events << QStringLiteral("servererror %1").arg(code);
     }
-    void failed() override { events << QStringLiteral("failed"); }
+    void recipientRefused(const QString& address, int code, const QString&, const EmailMessagePtr&) override
+    {
+        events << QStringLiteral("refused %1 %2").arg(address).arg(code);
+    }
+    void failed(const smtp::Failure&) override { events << QStringLiteral("failed"); }
 };
 
 // Feeds one or more whole replies, and notes a request for TLS as an event.
@@ -362,7 +366,7 @@ private slots:
         for (const QByteArray& r : replies)
             receive(dialogue, recorder, r);
         if (lost)
-            dialogue.connectionLost();
+            dialogue.connectionLost(smtp::Failure{});
         QVERIFY(dialogue.finished());
         QCOMPARE(recorder.events.last(), last);
         QCOMPARE(
