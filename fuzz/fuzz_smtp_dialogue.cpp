@@ -101,6 +101,9 @@ template <typename PieceSize> QStringList play(const QByteArray& input, PieceSiz
     settings.password = QStringLiteral("clave");
     settings.addressLiteral = QStringLiteral("[127.0.0.1]");
     settings.clock = [] { return QDateTime::fromSecsSinceEpoch(1709625600); };
+    // A local relay: the credentials may go out without TLS, so every step
+    // of the dialogue can be reached.
+    settings.peerIsLoopback = true;
     smtp::Dialogue dialogue(queue, events, settings);
 
     qsizetype at = 0;

@@ -18,6 +18,12 @@ QList<QSslCertificate>& extraCaCertificates()
     return certificates;
 }
 
+std::optional<smtp::Security>& securityOverride()
+{
+    static std::optional<smtp::Security> security;
+    return security;
+}
+
 QString localAddressLiteral(const QHostAddress& local)
 {
     bool isIPv4 = false;
@@ -48,6 +54,10 @@ public:
             timer_.start(owner_.noReplyTimeout_);
             handshaking_ = false;
             dialogue_->tlsEstablished();
+            // What was decrypted with the handshake (the greeting, on an
+            // implicit TLS port) waited for this.
+            if (socket_->bytesAvailable() > 0)
+                readReplies();
         });
         QObject::connect(socket_, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
             for (const QSslError& error : errors)
@@ -67,14 +77,29 @@ public:
 
     void start()
     {
+        using Kind = smtp::Failure::Kind;
+        const smtp::ServerAddress server = owner_.serverAddress();
+        if (!server.valid()) {
+            failed(failure(Kind::InvalidSetting, server.error));
+            return finish();
+        }
+        security_ = securityOverride().value_or(smtp::securityForPort(server.port));
+        if (security_ == smtp::Security::Implicit && !QSslSocket::supportsSsl()) {
+            failed(failure(Kind::NoEncryption, QStringLiteral("no TLS support on this machine")));
+            return finish();
+        }
         if (!extraCaCertificates().isEmpty()) {
             QSslConfiguration configuration = socket_->sslConfiguration();
             configuration.addCaCertificates(extraCaCertificates());
             socket_->setSslConfiguration(configuration);
         }
         timer_.start(owner_.noReplyTimeout_);
-        const quint16 port = owner_.Port == 0 ? 25 : quint16(owner_.Port);
-        socket_->connectToHost(owner_.Address, port);
+        if (security_ == smtp::Security::Implicit) {
+            handshaking_ = true;
+            socket_->connectToHostEncrypted(server.host, server.port);
+        } else {
+            socket_->connectToHost(server.host, server.port);
+        }
     }
 
 private:
@@ -89,6 +114,8 @@ private:
         settings.addressLiteral = localAddressLiteral(socket_->localAddress());
         settings.tlsAvailable = QSslSocket::supportsSsl();
         settings.clock = owner_.clock_;
+        settings.security = security_;
+        settings.peerIsLoopback = socket_->peerAddress().isLoopback();
         dialogue_.emplace(owner_.Messages, *this, std::move(settings));
         timer_.start(owner_.noReplyTimeout_);
     }
@@ -204,6 +231,7 @@ private:
     std::optional<smtp::Dialogue> dialogue_;
     bool reading_ = false;
     bool handshaking_ = false;
+    smtp::Security security_ = smtp::Security::Opportunistic;
     QStringList certificateErrors_;
     bool closing_ = false;
     bool failed_ = false;
@@ -236,6 +264,25 @@ void SMTPSocket::setClock(std::function<QDateTime()> clock) { clock_ = std::move
 void SMTPSocket::setExtraCaCertificatesForTesting(const QList<QSslCertificate>& certificates)
 {
     extraCaCertificates() = certificates;
+}
+
+void SMTPSocket::setSecurityForTesting(std::optional<smtp::Security> security) { securityOverride() = security; }
+
+smtp::ServerAddress SMTPSocket::serverAddress() const
+{
+    if (Port == 0)
+        return smtp::parseServerField(Address);
+    smtp::ServerAddress out;
+    out.host = Address.trimmed();
+    if (out.host.startsWith(QLatin1Char('[')) && out.host.endsWith(QLatin1Char(']')))
+        out.host = out.host.mid(1, out.host.size() - 2);
+    if (Port < 0 || Port > 65535)
+        out.error = QStringLiteral("invalid port %1").arg(Port);
+    else if (out.host.isEmpty())
+        out.error = QStringLiteral("no server name");
+    else
+        out.port = quint16(Port);
+    return out;
 }
 
 void SMTPSocket::startConnection()

@@ -2,6 +2,7 @@
 
 #include "smtp/EmailMessage.h"
 #include "smtp/Failure.h"
+#include "smtp/ServerAddress.h"
 
 #include <QDateTime>
 #include <QList>
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Sends the queued messages through one SMTP connection. SendMail only
 // starts the work; the outcome arrives as signals on the event loop.
@@ -31,8 +33,15 @@ public:
     explicit SMTPSocket(QObject* parent = nullptr);
     ~SMTPSocket() override;
 
+    // The server. With Port 0, Address is the server field as the user
+    // typed it ("host", "host:port", "[IPv6]:port", a bare IPv6 address;
+    // see smtp::parseServerField), 25 when it names no port. With any other
+    // Port, Address is the host alone. The port decides the encryption:
+    // 465 TLS from the first byte, 25 STARTTLS when offered, any other
+    // STARTTLS or nothing. A field that cannot be used ends SendMail with
+    // Error of kind InvalidSetting.
     QString Address;
-    int Port = 0; // 0 means 25
+    int Port = 0;
     QString Username;
     QString Password;
     QList<EmailMessagePtr> Messages;
@@ -50,9 +59,15 @@ public:
     // Where the Date line takes the time from; local time by default.
     void setClock(std::function<QDateTime()> clock);
 
-    // Test-only: certificate authorities trusted for STARTTLS besides the
+    // The host and port SendMail would connect to, from Address and Port.
+    smtp::ServerAddress serverAddress() const;
+
+    // Test-only: certificate authorities trusted for TLS besides the
     // system's. Affects connections started afterwards.
     static void setExtraCaCertificatesForTesting(const QList<QSslCertificate>& certificates);
+    // Test-only: local test servers listen on ports the system picks; this
+    // gives them the encryption rules of a real port (nullopt: by port).
+    static void setSecurityForTesting(std::optional<smtp::Security> security);
 
 signals:
     void ConnectionEstablished(const QString& greeting);

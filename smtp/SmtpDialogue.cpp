@@ -105,9 +105,34 @@ Dialogue::Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings setti
 {
     if (!settings_.clock)
         settings_.clock = [] { return QDateTime::currentDateTime(); };
+    tlsActive_ = settings_.security == Security::Implicit;
 }
 
-void Dialogue::sendLine(const QString& line) { events_.send(singleLine(line).toUtf8() + "\r\n"); }
+bool Dialogue::sendLine(const QString& line)
+{
+    const QByteArray bytes = singleLine(line).toUtf8() + "\r\n";
+    // RFC 5321 section 4.5.3.1.4: 512 octets a command line, CR LF
+    // included. A longer one would be refused or cut by the server; only
+    // a setting (an address, the user name) can make one.
+    if (bytes.size() > MaxCommandLine) {
+        quitAndFail(Failure::Kind::InvalidSetting,
+            QStringLiteral("%1 command longer than %2 octets")
+                .arg(line.section(QLatin1Char(' '), 0, 0))
+                .arg(MaxCommandLine));
+        return false;
+    }
+    events_.send(bytes);
+    return true;
+}
+
+void Dialogue::quitAndFail(Failure::Kind kind, const QString& detail)
+{
+    events_.send("QUIT\r\n");
+    Failure failure;
+    failure.kind = kind;
+    failure.detail = detail;
+    fail(failure);
+}
 
 Dialogue::Step Dialogue::receive(const QByteArray& bytes)
 {
@@ -165,7 +190,8 @@ void Dialogue::handleReply(const Reply& reply)
             return;
         }
         events_.connectionEstablished(QString::fromUtf8(reply.text));
-        return introduce(!settings_.username.isEmpty());
+        // Only EHLO can lead to STARTTLS, which any port but 25 needs.
+        return introduce(!settings_.username.isEmpty() || settings_.security != Security::Opportunistic);
     case State::Ehlo:
         if (code == 500 || code == 502)
             return fallBackToHelo();
@@ -186,6 +212,8 @@ void Dialogue::handleReply(const Reply& reply)
     case State::HeloFallback:
         if (code != 250)
             return unexpected(reply);
+        if (!tlsActive_ && settings_.security != Security::Opportunistic)
+            return quitAndFail(Failure::Kind::NoEncryption, QStringLiteral("the server knows no EHLO"));
         return startNextOrFinish();
     case State::StartTls:
         // Going on in the clear after the server offered TLS would hand
@@ -280,6 +308,23 @@ void Dialogue::tlsEstablished()
 
 void Dialogue::afterIntroduction(const QByteArray& reply)
 {
+    if (!tlsActive_) {
+        // RFC 8314 section 3: a submission port is used encrypted or not
+        // at all; the message is private too.
+        if (settings_.security != Security::Opportunistic)
+            return quitAndFail(Failure::Kind::NoEncryption,
+                settings_.tlsAvailable ? QStringLiteral("the server offers no STARTTLS")
+                                       : QStringLiteral("no TLS support on this machine"));
+        // Port 25: the password never crosses a network in the clear, and
+        // the message is not sent unauthenticated either, since the server
+        // would likely refuse it for good.
+        if (!settings_.username.isEmpty() && !settings_.peerIsLoopback)
+            return quitAndFail(Failure::Kind::NoEncryption,
+                settings_.tlsAvailable ? QStringLiteral("the server offers no STARTTLS")
+                                       : QStringLiteral("no TLS support on this machine"));
+    }
+    if (settings_.username.isEmpty())
+        return startNextOrFinish();
     const std::optional<QByteArray> mechanisms = authMechanisms(reply);
     authAnswered_ = false;
     linedUpAnswers_.clear();
@@ -290,8 +335,17 @@ void Dialogue::afterIntroduction(const QByteArray& reply)
     } else if (mechanisms && mechanisms->contains("PLAIN")) {
         // RFC 4616: authorization identity (empty), NUL, user, NUL, password,
         // as one Base64 text without line breaks however long.
-        const QByteArray credentials = '\0' + settings_.username.toUtf8() + '\0' + settings_.password.toUtf8();
-        events_.send("AUTH PLAIN " + credentials.toBase64() + "\r\n");
+        const QByteArray credentials
+            = ('\0' + settings_.username.toUtf8() + '\0' + settings_.password.toUtf8()).toBase64();
+        const QByteArray line = "AUTH PLAIN " + credentials + "\r\n";
+        // RFC 4954 section 4: an initial response that would make the line
+        // too long goes after the server's empty challenge instead.
+        if (line.size() <= MaxCommandLine) {
+            events_.send(line);
+        } else {
+            linedUpAnswers_ = {credentials};
+            events_.send("AUTH PLAIN\r\n");
+        }
         state_ = State::Auth;
     } else {
         startNextOrFinish();
@@ -332,14 +386,16 @@ void Dialogue::startNextOrFinish()
     nextRecipient_ = 0;
     acceptedRecipients_ = 0;
     lastRefusal_ = Reply{};
-    sendLine(QLatin1String("MAIL FROM: ") + envelopeAddress(current_->FromAddress));
+    if (!sendLine(QLatin1String("MAIL FROM: ") + envelopeAddress(current_->FromAddress)))
+        return;
     state_ = State::MailFrom;
 }
 
 void Dialogue::nextRecipientOrData()
 {
     if (nextRecipient_ < recipients_.size()) {
-        sendLine(QLatin1String("RCPT TO: ") + recipients_.at(nextRecipient_++));
+        if (!sendLine(QLatin1String("RCPT TO: ") + recipients_.at(nextRecipient_++)))
+            return;
         state_ = State::Rcpt;
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "smtp/EmailMessage.h"
 #include "smtp/Failure.h"
+#include "smtp/ServerAddress.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -57,6 +58,8 @@ public:
     // The most a single receive() should be given; the socket's read buffer
     // is bounded by it so that one read never outgrows the reader's bounds.
     static constexpr qsizetype MaxReadSize = ReplyReader::MaxReplyLength;
+    // RFC 5321 section 4.5.3.1.4, CR LF included.
+    static constexpr qsizetype MaxCommandLine = 512;
 
     class Events {
     public:
@@ -83,6 +86,11 @@ public:
         QString addressLiteral; // "[192.0.2.1]" or "[IPv6:...]"
         bool tlsAvailable = true;
         std::function<QDateTime()> clock;
+        // With Implicit the connection is encrypted before the greeting.
+        Security security = Security::Opportunistic;
+        // Credentials cross no network to a server on 127.0.0.0/8 or ::1,
+        // so without TLS they go only there.
+        bool peerIsLoopback = false;
     };
 
     // What the owner does once receive() returns.
@@ -144,7 +152,8 @@ private:
     };
 
     void handleReply(const Reply& reply);
-    void sendLine(const QString& line);
+    bool sendLine(const QString& line);
+    void quitAndFail(Failure::Kind kind, const QString& detail);
     void introduce(bool extended);
     void fallBackToHelo();
     void afterIntroduction(const QByteArray& reply);

@@ -339,6 +339,80 @@ private slots:
         QCOMPARE(SignalLog::subjects(socket.Messages), expectedQueue);
     }
 
+    // The port decides the encryption: on a submission port nothing goes
+    // out without STARTTLS, on the implicit TLS port the greeting already
+    // comes encrypted.
+    void encryptionRules_data()
+    {
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("trustCertificate");
+        QTest::addColumn<QStringList>("expectedLog");
+
+        const int required = int(smtp::Security::RequireStartTls);
+        const int implicit = int(smtp::Security::Implicit);
+        const QStringList quit{QStringLiteral("C: QUIT"), QStringLiteral("X:")};
+        const QString noEncryption = QStringLiteral("error NoEncryption");
+        const QString sent = QStringLiteral("sent m1");
+        const QString mailSent = QStringLiteral("mailsent");
+
+        QTest::newRow("submission port without STARTTLS: no AUTH, no message")
+            << required
+            << (kGreeting + kEhlo
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN LOGIN")} + quit)
+            << kUser << true << QStringList{kEstablished, noEncryption};
+        QTest::newRow("submission port without STARTTLS, no user: EHLO all the same, no message")
+            << required << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 mail.test")} + quit) << QString()
+            << true << QStringList{kEstablished, noEncryption};
+        QTest::newRow("submission port, server without EHLO")
+            << required
+            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 502 5.5.1 what")} + kHelo
+                   + QStringList{QStringLiteral("S: 250 mail.test")} + quit)
+            << kUser << true << QStringList{kEstablished, noEncryption};
+        QTest::newRow("implicit TLS: encrypted from the first byte, no STARTTLS")
+            << implicit
+            << (QStringList{QStringLiteral("T: ok")} + kGreeting + kEhlo
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-STARTTLS"),
+                       QStringLiteral("S: 250 AUTH LOGIN")}
+                   + kLogin + QStringList{QStringLiteral("S: 235 ok")} + delivery("m1") + kQuit)
+            << kUser << true << QStringList{kEstablished, sent, mailSent};
+        QTest::newRow("implicit TLS, untrusted certificate")
+            << implicit << QStringList{QStringLiteral("T: fail"), QStringLiteral("W:")} << kUser << false
+            << QStringList{QStringLiteral("error CertificateInvalid")};
+    }
+
+    void encryptionRules()
+    {
+        QFETCH(int, security);
+        QFETCH(QStringList, script);
+        QFETCH(QString, user);
+        QFETCH(bool, trustCertificate);
+        QFETCH(QStringList, expectedLog);
+
+        ScriptedServer server(script,
+            {QStringLiteral("--cert"), certificate_.certFile(), QStringLiteral("--key"), certificate_.keyFile()});
+        QVERIFY(server.started());
+        SMTPSocket::setExtraCaCertificatesForTesting(
+            trustCertificate ? certificate_.certificates() : QList<QSslCertificate>{});
+        SMTPSocket::setSecurityForTesting(smtp::Security(security));
+        SMTPSocket socket;
+        socket.Address = QStringLiteral("127.0.0.1");
+        socket.Port = server.port();
+        socket.Username = user;
+        socket.Password = kPassword;
+        socket.setClock(fixedNow);
+        socket.Messages << notificationMessage(QStringLiteral("m1"));
+        SignalLog log(socket);
+        socket.SendMail();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
+        SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic);
+
+        QCOMPARE(server.verdict(), QByteArray("DONE"));
+        QCOMPARE(log.entries, expectedLog);
+        QCOMPARE(socket.Messages.isEmpty(), expectedLog.contains(QStringLiteral("sent m1")));
+    }
+
     // A send started while a connection is open joins it, or follows it
     // on a new one once QUIT has been sent.
     void sendMailWhileConnected()
@@ -404,7 +478,7 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<int>("port");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("empty server name") << QString() << 0 << "error HostNotFound";
+        QTest::newRow("empty server name") << QString() << 0 << "error InvalidSetting";
         // The reserved .invalid name resolves nowhere (RFC 6761).
         QTest::newRow("unknown host name") << QStringLiteral("mail.lunetra.invalid") << 0 << "error HostNotFound";
         QTest::newRow("nothing listening")
@@ -429,6 +503,7 @@ private slots:
         QCOMPARE(SignalLog::subjects(socket.Messages), QStringList{QStringLiteral("m1")});
     }
 
+    void cleanup() { SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic); }
     void cleanupTestCase() { SMTPSocket::setExtraCaCertificatesForTesting({}); }
 };
 

@@ -2,6 +2,7 @@
 // the Date line, reply framing, and the authentication lines.
 
 #include "smtp/MessageData.h"
+#include "smtp/ServerAddress.h"
 #include "smtp/SmtpDialogue.h"
 
 #include <QTimeZone>
@@ -221,6 +222,62 @@ private slots:
         QCOMPARE(smtp::messageData(message, at(2024, 3, 5, 9, 7, 3, 3600)), expected);
     }
 
+    void parseServerField_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port"); // 0: the field is refused
+        QTest::newRow("name") << " mail.example.org "
+                              << "mail.example.org" << 25;
+        QTest::newRow("name and port") << "mail.example.org:587"
+                                       << "mail.example.org" << 587;
+        QTest::newRow("IPv4 and port") << "192.0.2.1:465"
+                                       << "192.0.2.1" << 465;
+        QTest::newRow("bare IPv6 loopback") << "::1"
+                                            << "::1" << 25;
+        QTest::newRow("bare IPv6") << "2001:db8::1"
+                                   << "2001:db8::1" << 25;
+        QTest::newRow("IPv6 in brackets") << "[2001:db8::1]"
+                                          << "2001:db8::1" << 25;
+        QTest::newRow("IPv6 in brackets and port") << "[::1]:2525"
+                                                   << "::1" << 2525;
+        QTest::newRow("highest port") << "h:65535"
+                                      << "h" << 65535;
+        QTest::newRow("port zero") << "h:0"
+                                   << "" << 0;
+        QTest::newRow("port too high") << "h:65536"
+                                       << "" << 0;
+        QTest::newRow("port not a number") << "h:smtp"
+                                           << "" << 0;
+        QTest::newRow("signed port") << "h:+25"
+                                     << "" << 0;
+        QTest::newRow("empty port") << "h:"
+                                    << "" << 0;
+        QTest::newRow("no host") << ":25"
+                                 << "" << 0;
+        QTest::newRow("empty") << "  "
+                               << "" << 0;
+        QTest::newRow("unclosed bracket") << "[::1:25"
+                                          << "" << 0;
+        QTest::newRow("text after the bracket") << "[::1]25"
+                                                << "" << 0;
+    }
+
+    void parseServerField()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const smtp::ServerAddress address = smtp::parseServerField(field);
+        QCOMPARE(address.valid(), port != 0);
+        if (port != 0) {
+            QCOMPARE(address.host, host);
+            QCOMPARE(int(address.port), port);
+        } else {
+            QVERIFY(!address.error.isEmpty());
+        }
+    }
+
     void addressLiteral_data()
     {
         QTest::addColumn<QString>("address");
@@ -308,7 +365,8 @@ private slots:
         QFETCH(QString, password);
         QList<EmailMessagePtr> queue{std::make_shared<EmailMessage>()};
         Recorder recorder;
-        smtp::Dialogue dialogue(queue, recorder, {user, password, QStringLiteral("[192.0.2.1]"), true, {}});
+        smtp::Dialogue dialogue(queue, recorder,
+            {user, password, QStringLiteral("[127.0.0.1]"), true, {}, smtp::Security::Opportunistic, true});
         receive(dialogue, recorder, "220 hi\r\n");
         receive(dialogue, recorder, mechanisms);
         QList<QByteArray> credentials;
@@ -322,11 +380,21 @@ private slots:
             QCOMPARE(QByteArray::fromBase64(credentials[0].chopped(2)), user.toUtf8());
             QCOMPARE(QByteArray::fromBase64(credentials[1].chopped(2)), password.toUtf8());
         } else {
-            const QByteArray line = recorder.sent.last();
-            QVERIFY(line.startsWith("AUTH PLAIN "));
-            credentials << line;
-            QCOMPARE(QByteArray::fromBase64(line.mid(11).chopped(2)), '\0' + user.toUtf8() + '\0' + password.toUtf8());
+            // Too long for one command line, the response waits for the
+            // server's empty challenge (RFC 4954 section 4).
+            QByteArray response = recorder.sent.last();
+            QVERIFY(response.startsWith("AUTH PLAIN"));
+            credentials << response;
+            if (response == "AUTH PLAIN\r\n") {
+                receive(dialogue, recorder, "334 \r\n");
+                response = recorder.sent.last();
+                credentials << response;
+            } else {
+                response = response.mid(11);
+            }
+            QCOMPARE(QByteArray::fromBase64(response.chopped(2)), '\0' + user.toUtf8() + '\0' + password.toUtf8());
         }
+        QVERIFY(credentials.first().size() <= smtp::Dialogue::MaxCommandLine);
         for (const QByteArray& line : credentials) {
             QVERIFY(line.endsWith("\r\n"));
             QCOMPARE(line.count('\n'), 1);
@@ -361,8 +429,9 @@ private slots:
         QFETCH(QString, last);
         QList<EmailMessagePtr> queue{std::make_shared<EmailMessage>()};
         Recorder recorder;
-        smtp::Dialogue dialogue(
-            queue, recorder, {QStringLiteral("u"), QString(), QStringLiteral("[192.0.2.1]"), true, {}});
+        smtp::Dialogue dialogue(queue, recorder,
+            {QStringLiteral("u"), QString(), QStringLiteral("[127.0.0.1]"), true, {}, smtp::Security::Opportunistic,
+                true});
         for (const QByteArray& r : replies)
             receive(dialogue, recorder, r);
         if (lost)

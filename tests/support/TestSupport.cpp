@@ -13,6 +13,15 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 
+namespace {
+// The tests' local SMTP servers listen on ports the system picks, and stand
+// for a relay on port 25 unless a test says otherwise.
+const bool relayRules = [] {
+    SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic);
+    return true;
+}();
+} // namespace
+
 HelperServer::HelperServer(const QString& script, const QStringList& args)
 {
     process_.setProcessChannelMode(QProcess::SeparateChannels);

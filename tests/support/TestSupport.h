@@ -10,6 +10,9 @@
 
 #include "app/App.h"
 
+// Linking this support gives every SMTPSocket port 25's encryption rules,
+// whatever its port (SMTPSocket::setSecurityForTesting changes that).
+//
 // A helper server (a Python script under tests/support) started as a child
 // process. It listens on 127.0.0.1 port 0 and announces "PORT <n>" as its
 // first line on stdout. The process is killed when the object goes away,
