@@ -256,6 +256,8 @@ void Dialogue::handleReply(const Reply& reply)
     case State::Data:
         if (code != 354)
             return unexpected(reply);
+        if (current_->MessageId.isEmpty())
+            current_->MessageId = newMessageId(current_->FromAddress);
         events_.send(messageData(*current_, settings_.clock()));
         state_ = State::Body;
         return;

@@ -21,6 +21,7 @@ inline EmailMessagePtr notificationMessage(const QString& subject)
     message->Headers.AppendHeader(QStringLiteral("X-Mailer"), QStringLiteral("Orvik SMTP"));
     message->AddRecipient(QStringLiteral("to@example.org"));
     message->AddCCRecipient(QStringLiteral("cc@example.org"));
+    message->MessageId = QStringLiteral("<%1@example.org>").arg(subject);
     return message;
 }
 

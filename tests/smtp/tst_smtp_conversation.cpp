@@ -24,8 +24,10 @@ QStringList delivery(const QString& subject)
         QStringLiteral("S: 354 go ahead"), QStringLiteral("C: Date: Tue, 5 Mar 2024 09:07:03 +0100"),
         QStringLiteral("C: Subject: ") + subject, QStringLiteral("C: From: Lunetra <from@example.org>"),
         QStringLiteral("C: To: to@example.org"), QStringLiteral("C: CC: cc@example.org"),
-        QStringLiteral("C: X-Mailer: Orvik SMTP"), QStringLiteral("C: Content-type: text/plain;"),
-        QStringLiteral("C: Content-transfer-encoding: 7bit"), QStringLiteral("C: "), QStringLiteral("C: 203.0.113.8"),
+        QStringLiteral("C: X-Mailer: Orvik SMTP"), QStringLiteral("C: Content-type: text/plain; charset=UTF-8"),
+        QStringLiteral("C: Content-transfer-encoding: 7bit"),
+        QStringLiteral("C: Message-ID: <") + subject + QStringLiteral("@example.org>"),
+        QStringLiteral("C: MIME-Version: 1.0"), QStringLiteral("C: "), QStringLiteral("C: 203.0.113.8"),
         QStringLiteral("C: ."), QStringLiteral("S: 250 2.0.0 queued")};
 }
 
@@ -206,7 +208,7 @@ private slots:
             << QStringList{kEstablished, busy + QStringLiteral("450 450 4.2.0 greylisted, come back later\r\n")}
             << QStringList{QStringLiteral("m1")};
         QTest::newRow("451 after the data, second message not tried")
-            << temporary(kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 19),
+            << temporary(kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21),
                    QStringLiteral("451 4.3.0 queue full"), true)
             << QString() << 2 << true << normal
             << QStringList{kEstablished, busy + QStringLiteral("451 451 4.3.0 queue full\r\n")}
@@ -252,7 +254,7 @@ private slots:
             << QStringList{QStringLiteral("m2")};
 
         QTest::newRow("connection dropped in DATA keeps the message")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 19)
+            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21)
                    + QStringList{QStringLiteral("X:")})
             << QString() << 1 << true << normal << QStringList{kEstablished, QStringLiteral("error ConnectionLost")}
             << QStringList{QStringLiteral("m1")};

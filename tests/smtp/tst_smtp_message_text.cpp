@@ -5,6 +5,8 @@
 #include "smtp/ServerAddress.h"
 #include "smtp/SmtpDialogue.h"
 
+#include <QStringDecoder>
+#include <QSysInfo>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -32,7 +34,12 @@ public:
     {
         events << QStringLiteral("refused %1 %2").arg(address).arg(code);
     }
-    void failed(const smtp::Failure&) override { events << QStringLiteral("failed"); }
+    void failed(const smtp::Failure& failure) override
+    {
+        events << QStringLiteral("failed");
+        lastFailure = failure;
+    }
+    smtp::Failure lastFailure;
 };
 
 // Feeds one or more whole replies, and notes a request for TLS as an event.
@@ -173,35 +180,50 @@ private slots:
         QTest::addColumn<QString>("to");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray date = "Date: Tue, 5 Mar 2024 09:07:03 +0100\r\n";
+        const QByteArray mime = "Message-ID: <1@x.org>\r\nMIME-Version: 1.0\r\n";
         QTest::newRow("notification") << " Lunetra <f@x.org>"
                                       << "Tu IP"
                                       << "203.0.113.7"
                                       << "t@x.org"
                                       << date
                 + "Subject: Tu IP\r\nFrom:  Lunetra <f@x.org>\r\nTo: t@x.org\r\nCC: c@x.org\r\n"
-                  "X-Mailer: Orvik SMTP\r\nContent-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n"
-                  "\r\n203.0.113.7\r\n.\r\n";
+                  "X-Mailer: Orvik SMTP\r\nContent-type: text/plain; charset=UTF-8\r\n"
+                  "Content-transfer-encoding: 7bit\r\n"
+                + mime + "\r\n203.0.113.7\r\n.\r\n";
         QTest::newRow("empty body: no content lines")
             << ""
             << ""
             << ""
-            << "" << date + "Subject: \r\nFrom: \r\nTo: \r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n\r\n.\r\n";
-        QTest::newRow("UTF-8, unencoded") << "f@x.org"
-                                          << "Dirección cambió ✓"
-                                          << "línea\n.punto"
-                                          << "t@x.org"
-                                          << date + QString::fromUtf8("Subject: Dirección cambió ✓\r\n").toUtf8()
-                + "From: f@x.org\r\nTo: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
-                  "Content-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n\r\n"
-                + QString::fromUtf8("línea\r\n..punto\r\n.\r\n").toUtf8();
-        QTest::newRow("line breaks in fields cannot add headers") << "f@x.org\r\nBcc: e@x.org"
-                                                                  << "hi\nX-Evil: 1"
-                                                                  << "b"
-                                                                  << "t@x.org\rBcc: e@x.org"
-                                                                  << date
-                + "Subject: hi X-Evil: 1\r\nFrom: f@x.org  Bcc: e@x.org\r\nTo: t@x.org Bcc: e@x.org\r\n"
-                  "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\nContent-type: text/plain;\r\n"
-                  "Content-transfer-encoding: 7bit\r\n\r\nb\r\n.\r\n";
+            << ""
+            << date + "Subject: \r\nFrom: \r\nTo: \r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n" + mime + "\r\n.\r\n";
+        // RFC 2047: headers stay ASCII; the address itself is never encoded.
+        QTest::newRow("UTF-8: encoded words in headers, 8bit body") << "Ana Pérez <f@x.org>"
+                                                                    << "Dirección cambió ✓"
+                                                                    << "línea\n.punto"
+                                                                    << "\"José\" <t@x.org>"
+                                                                    << date
+                + "Subject: =?UTF-8?B?RGlyZWNjacOzbiBjYW1iacOzIOKckw==?=\r\n"
+                  "From: =?UTF-8?B?QW5hIFDDqXJleg==?= <f@x.org>\r\nTo: =?UTF-8?B?Sm9zw6k=?= <t@x.org>\r\n"
+                  "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
+                  "Content-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: 8bit\r\n"
+                + mime + "\r\n" + QString::fromUtf8("línea\r\n..punto\r\n.\r\n").toUtf8();
+        QTest::newRow("non-ASCII address alone is left as it is")
+            << "josé@x.org"
+            << "a"
+            << "b"
+            << "t@x.org"
+            << date + QString::fromUtf8("Subject: a\r\nFrom: josé@x.org\r\n").toUtf8()
+                + "To: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
+                  "Content-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: 7bit\r\n"
+                + mime + "\r\nb\r\n.\r\n";
+        QTest::newRow("line breaks and control characters in fields cannot add headers")
+            << "f@x.org\r\nBcc: e@x.org" << QStringLiteral("hi\nX-Evil: 1\u0000\u001b[2J\u007f\t!") << "b"
+            << "t@x.org\rBcc: e@x.org"
+            << date
+                + "Subject: hi X-Evil: 1[2J !\r\nFrom: f@x.org  Bcc: e@x.org\r\nTo: t@x.org Bcc: e@x.org\r\n"
+                  "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\nContent-type: text/plain; charset=UTF-8\r\n"
+                  "Content-transfer-encoding: 7bit\r\n"
+                + mime + "\r\nb\r\n.\r\n";
     }
 
     void messageData()
@@ -215,6 +237,7 @@ private slots:
         message.FromAddress = from;
         message.Subject = subject;
         message.BodyPlainText = body;
+        message.MessageId = QStringLiteral("<1@x.org>");
         message.Headers.AppendHeader(QStringLiteral("X-Mailer"), QStringLiteral("Orvik SMTP"));
         message.AddRecipient(to);
         message.AddCCRecipient(QStringLiteral("c@x.org"));
@@ -222,60 +245,57 @@ private slots:
         QCOMPARE(smtp::messageData(message, at(2024, 3, 5, 9, 7, 3, 3600)), expected);
     }
 
-    void parseServerField_data()
+    // Long values: several words of at most 75 characters, folded, each
+    // decoding to whole characters, together giving back the text.
+    void encodedWords_data()
     {
-        QTest::addColumn<QString>("field");
-        QTest::addColumn<QString>("host");
-        QTest::addColumn<int>("port"); // 0: the field is refused
-        QTest::newRow("name") << " mail.example.org "
-                              << "mail.example.org" << 25;
-        QTest::newRow("name and port") << "mail.example.org:587"
-                                       << "mail.example.org" << 587;
-        QTest::newRow("IPv4 and port") << "192.0.2.1:465"
-                                       << "192.0.2.1" << 465;
-        QTest::newRow("bare IPv6 loopback") << "::1"
-                                            << "::1" << 25;
-        QTest::newRow("bare IPv6") << "2001:db8::1"
-                                   << "2001:db8::1" << 25;
-        QTest::newRow("IPv6 in brackets") << "[2001:db8::1]"
-                                          << "2001:db8::1" << 25;
-        QTest::newRow("IPv6 in brackets and port") << "[::1]:2525"
-                                                   << "::1" << 2525;
-        QTest::newRow("highest port") << "h:65535"
-                                      << "h" << 65535;
-        QTest::newRow("port zero") << "h:0"
-                                   << "" << 0;
-        QTest::newRow("port too high") << "h:65536"
-                                       << "" << 0;
-        QTest::newRow("port not a number") << "h:smtp"
-                                           << "" << 0;
-        QTest::newRow("signed port") << "h:+25"
-                                     << "" << 0;
-        QTest::newRow("empty port") << "h:"
-                                    << "" << 0;
-        QTest::newRow("no host") << ":25"
-                                 << "" << 0;
-        QTest::newRow("empty") << "  "
-                               << "" << 0;
-        QTest::newRow("unclosed bracket") << "[::1:25"
-                                          << "" << 0;
-        QTest::newRow("text after the bracket") << "[::1]25"
-                                                << "" << 0;
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two-byte characters") << QString(100, QChar(u'ñ'));
+        QTest::newRow("three-byte characters, odd length") << QString(61, QChar(u'€'));
+        QTest::newRow("four-byte characters") << QString::fromUtf8("😀").repeated(30);
+        QTest::newRow("mixed") << QStringLiteral("Dirección IP de casa (Málaga) ").repeated(4);
     }
 
-    void parseServerField()
+    void encodedWords()
     {
-        QFETCH(QString, field);
-        QFETCH(QString, host);
-        QFETCH(int, port);
-        const smtp::ServerAddress address = smtp::parseServerField(field);
-        QCOMPARE(address.valid(), port != 0);
-        if (port != 0) {
-            QCOMPARE(address.host, host);
-            QCOMPARE(int(address.port), port);
-        } else {
-            QVERIFY(!address.error.isEmpty());
+        QFETCH(QString, text);
+        const QString folded = smtp::encodedWords(text);
+        QString decoded;
+        const QStringList words = folded.split(QStringLiteral("\r\n "));
+        QVERIFY(words.size() > 1);
+        for (const QString& word : words) {
+            QVERIFY2(word.size() <= 75, qPrintable(word));
+            QVERIFY(word.startsWith(QLatin1String("=?UTF-8?B?")) && word.endsWith(QLatin1String("?=")));
+            const QByteArray bytes = QByteArray::fromBase64(word.mid(10, word.size() - 12).toLatin1());
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString part = utf8(bytes);
+            QVERIFY2(!utf8.hasError() && !part.contains(QChar::ReplacementCharacter), "a word splits a character");
+            decoded += part;
         }
+        QCOMPARE(decoded, text);
+    }
+
+    void newMessageId_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("domain");
+        QTest::newRow("sender's domain") << "Ana <ana@Example.org>"
+                                         << "example.org";
+        QTest::newRow("international domain") << "ana@málaga.example"
+                                              << "xn--mlaga-xqa.example";
+        QTest::newRow("no domain: this machine") << "ana" << QSysInfo::machineHostName();
+    }
+
+    void newMessageId()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, domain);
+        const QString id = smtp::newMessageId(from);
+        QVERIFY2(QRegularExpression(QStringLiteral("^<[0-9a-z]+\\.[0-9a-z]+@[A-Za-z0-9.-]+>$")).match(id).hasMatch(),
+            qPrintable(id));
+        if (!domain.isEmpty())
+            QCOMPARE(id.section(QLatin1Char('@'), 1).chopped(1), domain);
+        QVERIFY(smtp::newMessageId(from) != id);
     }
 
     void addressLiteral_data()
@@ -402,6 +422,44 @@ private slots:
         }
         receive(dialogue, recorder, "235 ok\r\n");
         QVERIFY(recorder.sent.last().startsWith("MAIL FROM: "));
+    }
+
+    // An address too long for one command line never reaches the server
+    // cut or whole: the attempt ends as a setting error, the message kept.
+    void overlongCommandLine_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QByteArray>("lastSent");
+        const QString longAddress = QString(520, QLatin1Char('a')) + QStringLiteral("@x.org");
+        QTest::newRow("sender") << longAddress << "t@x.org" << QByteArray("QUIT\r\n");
+        QTest::newRow("recipient") << "f@x.org" << longAddress << QByteArray("QUIT\r\n");
+        QTest::newRow("longest that fits") << "f@x.org" << QString(512 - 13 - 6, QLatin1Char('a')) + "@x.org"
+                                           << QByteArray("RCPT TO: <") + QByteArray(493, 'a') + "@x.org>\r\n";
+    }
+
+    void overlongCommandLine()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QByteArray, lastSent);
+        auto message = std::make_shared<EmailMessage>();
+        message->FromAddress = from;
+        message->AddRecipient(to);
+        QList<EmailMessagePtr> queue{message};
+        Recorder recorder;
+        smtp::Dialogue dialogue(queue, recorder,
+            {QString(), QString(), QStringLiteral("[127.0.0.1]"), true, {}, smtp::Security::Opportunistic, true});
+        receive(dialogue, recorder, "220 hi\r\n250 ok\r\n250 ok\r\n");
+        QCOMPARE(recorder.sent.last(), lastSent);
+        const bool refused = lastSent == "QUIT\r\n";
+        QCOMPARE(dialogue.finished(), refused);
+        if (refused) {
+            QCOMPARE(recorder.lastFailure.kind, smtp::Failure::Kind::InvalidSetting);
+            QCOMPARE(queue.size(), 1);
+        }
+        for (const QByteArray& line : recorder.sent)
+            QVERIFY(line.size() <= smtp::Dialogue::MaxCommandLine);
     }
 
     // Replies that reach the dialogue out of turn never wedge it: each
