@@ -4,11 +4,14 @@
 // waits for the connection to be closed, then prints the time it took and
 // the CPU time this process used meanwhile, both in nanoseconds (or
 // "ERROR ...").
-//   usage: bench_smtp PORT USER PASSWORD
+// With "implicit" or "starttls" and the authority's certificate file, the
+// connection uses that TLS, as on ports 465 and 587.
+//   usage: bench_smtp PORT USER PASSWORD [plain|implicit|starttls CAFILE]
 #include "ipwatch/NotificationMessage.h"
 #include "smtp/SMTPSocket.h"
 
 #include <QCoreApplication>
+#include <QSslCertificate>
 #include <QTimer>
 
 #include <chrono>
@@ -41,10 +44,18 @@ EmailMessagePtr notification(int n)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: %s PORT USER PASSWORD\n", argv[0]);
+    if (argc != 4 && argc != 6) {
+        std::fprintf(stderr, "usage: %s PORT USER PASSWORD [plain|implicit|starttls CAFILE]\n", argv[0]);
         return 2;
     }
+    // The sink listens on a port the system picks: give it the rules of
+    // the port it stands for.
+    const std::string mode = argc == 6 ? argv[4] : "plain";
+    SMTPSocket::setSecurityForTesting(mode == "implicit" ? smtp::Security::Implicit
+            : mode == "starttls"                         ? smtp::Security::RequireStartTls
+                                                         : smtp::Security::Opportunistic);
+    if (argc == 6)
+        SMTPSocket::setExtraCaCertificatesForTesting(QSslCertificate::fromPath(QString::fromLocal8Bit(argv[5])));
     SMTPSocket socket;
     socket.Address = QStringLiteral("127.0.0.1");
     socket.Port = std::atoi(argv[1]);

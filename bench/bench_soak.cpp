@@ -68,6 +68,8 @@ int main(int argc, char** argv)
     const QString pageFile = QString::fromUtf8(argv[1]);
     IPLookup::setCommandLineForTesting(IPLookup::commandLineFor(QStringLiteral("http://127.0.0.1:%1/").arg(argv[2])));
     SmtpChannel::setPortForTesting(std::atoi(argv[3]));
+    // The sink on a port the system picks stands for a relay on port 25.
+    SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic);
     const int ticks = std::atoi(argv[4]);
     const int warmup = std::atoi(argv[5]);
 

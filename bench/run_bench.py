@@ -352,6 +352,47 @@ def bench_soak(folder, page_file, page_port, sink):
         "yes" if all_delivered and growth <= 1024 else "no")
 
 
+def make_certificate(folder):
+    """A self-signed certificate for 127.0.0.1, the authority both clients trust."""
+    cert, key = os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-days", "2", "-subj", "/CN=localhost", "-addext",
+                    "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out", cert],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return cert, key
+
+
+def bench_mail_tls(folder):
+    """One notification over TLS, as on ports 465 and 587, against smtplib."""
+    cert, key = make_certificate(folder)
+    for label, mode in (("2d. One notification over implicit TLS (port 465 rules) vs smtplib SMTP_SSL",
+                         "implicit"),
+                        ("2e. One notification over STARTTLS (port 587 rules) vs smtplib starttls",
+                         "starttls")):
+        sink = Server([PY, os.path.join(HERE, "smtp_sink.py"), "--user", USER, "--password", PASSWORD,
+                       "--cert", cert, "--key", key, "--tls", mode], drain=False)
+        args = [str(sink.port), USER, PASSWORD, mode, cert]
+        ours = Worker([bench_path("bench_smtp")] + args)
+        theirs = Worker([PY, os.path.join(HERE, "smtplib_worker.py")] + args)
+        try:
+            a, b = [], []
+            for i in range(WARMUP + PAIRS):
+                first, second = (ours, theirs) if i % 2 == 0 else (theirs, ours)
+                t1, t2 = first.run(1), second.run(1)
+                if i >= WARMUP:
+                    a.append(t1 if first is ours else t2)
+                    b.append(t2 if first is ours else t1)
+            ma, mb, r = paired(a, b)
+            row(label, ms(ma), ms(mb), "%.3f" % r, "≤ 1.0", "yes" if r <= 1.0 else "no")
+            got = int(sink.ask("COUNT").split()[1])
+            if got != 2 * (WARMUP + PAIRS):
+                raise RuntimeError("the TLS server accepted %d messages of %d" % (got, 2 * (WARMUP + PAIRS)))
+        finally:
+            ours.stop()
+            theirs.stop()
+            sink.stop()
+
+
 def main():
     global BUILD
     BUILD = os.path.abspath(sys.argv[1])
@@ -375,6 +416,7 @@ def main():
             servers.append(sink)
             steps = [("lookup", lambda: bench_lookup(page.port)),
                      ("mail", lambda: bench_mail(sink, folder)),
+                     ("mail over TLS", lambda: bench_mail_tls(folder)),
                      ("start-up", lambda: bench_startup(gui_env(folder, page.port))),
                      ("idle", lambda: bench_idle(gui_env(folder, page.port))),
                      ("soak", lambda: bench_soak(folder, soak_page, soak.port, sink))]

@@ -1,11 +1,14 @@
 """The SMTP server every mail benchmark talks to: Debian's python3-aiosmtpd on
-127.0.0.1 (port 0: the system picks), offering AUTH LOGIN and PLAIN without
-TLS, accepting only --user/--password. Messages are counted, not stored, so
+127.0.0.1 (port 0: the system picks), offering AUTH LOGIN and PLAIN,
+accepting only --user/--password. Without --cert, in the clear; with
+--cert/--key and --tls implicit, TLS from the first byte; with --tls
+starttls, STARTTLS before anything else. Messages are counted, not stored, so
 that disk writes do not blur the timings. Prints "PORT <n>"; answers each
 line "COUNT" on standard input with "COUNT <messages accepted so far>".
 """
 import argparse
 import asyncio
+import ssl
 import sys
 import threading
 
@@ -25,7 +28,14 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--user", required=True)
     p.add_argument("--password", required=True)
+    p.add_argument("--cert")
+    p.add_argument("--key")
+    p.add_argument("--tls", choices=["implicit", "starttls"])
     args = p.parse_args()
+    tls = None
+    if args.tls:
+        tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        tls.load_cert_chain(args.cert, args.key)
     handler = Counter()
 
     def authenticator(server, session, envelope, mechanism, auth_data):
@@ -34,10 +44,13 @@ def main():
 
     def factory():
         return SMTP(handler, hostname="mail.test", authenticator=authenticator,
-                    auth_require_tls=False)
+                    tls_context=tls if args.tls == "starttls" else None,
+                    require_starttls=args.tls == "starttls",
+                    auth_require_tls=args.tls == "starttls")
 
     loop = asyncio.new_event_loop()
-    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", 0))
+    server = loop.run_until_complete(loop.create_server(
+        factory, "127.0.0.1", 0, ssl=tls if args.tls == "implicit" else None))
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
 
     def answer():

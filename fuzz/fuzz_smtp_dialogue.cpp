@@ -3,6 +3,7 @@
 // The bytes are read twice: in one piece, and in small pieces whose sizes
 // follow from the input. Both readings must lead to the same events: how the
 // network cuts a stream must never change what the client does.
+#include "ipwatch/NotificationMessage.h"
 #include "smtp/SmtpDialogue.h"
 
 #include <QByteArray>
@@ -26,13 +27,12 @@ void check(bool condition, const char* what)
 
 EmailMessagePtr notification()
 {
-    auto message = std::make_shared<EmailMessage>();
-    message->FromAddress = QStringLiteral("Vigia <vigia@example.com>");
-    message->Subject = QStringLiteral("IP");
-    message->BodyPlainText = QStringLiteral("203.0.113.7");
-    message->AddRecipient(QStringLiteral("ana@example.com"));
-    message->AddCCRecipient(QStringLiteral("luis@example.org"));
-    return message;
+    MailSettings settings;
+    settings.sender = QStringLiteral("Vigia <vigia@example.com>");
+    settings.subject = QStringLiteral("IP");
+    settings.recipient = QStringLiteral("ana@example.com");
+    settings.copyRecipient = QStringLiteral("luis@example.org");
+    return notificationMessage(QStringLiteral("203.0.113.7"), settings);
 }
 
 class Recorder : public smtp::Dialogue::Events {
@@ -42,7 +42,6 @@ public:
     int bodies = 0;
     int sent = 0;
     int refused = 0;
-    bool tlsRequested = false;
 
     void send(const QByteArray& bytes) override
     {
@@ -57,11 +56,6 @@ public:
                 "a command is one line");
         }
         log << QStringLiteral("send ") + QString::fromUtf8(bytes.left(4));
-    }
-    void startTls() override
-    {
-        tlsRequested = true;
-        log << QStringLiteral("starttls");
     }
     void connectionEstablished(const QString&) override { log << QStringLiteral("established"); }
     void messageSent(const EmailMessagePtr& message) override
@@ -81,17 +75,22 @@ public:
             ++refused;
         log << QStringLiteral("servererror %1").arg(code);
     }
-    void failed() override
+    void recipientRefused(const QString& address, int code, const QString&, const EmailMessagePtr& m) override
+    {
+        check(m != nullptr && code >= 500 && code < 600, "only a 5xx refuses a recipient of a message under way");
+        check(!address.contains(QLatin1Char('<')) && !address.contains(QLatin1Char('>')), "the bare address");
+        log << QStringLiteral("refused %1").arg(code);
+    }
+    void failed(const smtp::Failure&) override
     {
         ++ends;
         log << QStringLiteral("failed");
     }
 };
 
-// Feeds `input` in pieces of the sizes `pieceSize` gives, the way the socket
-// adapter does: after each piece every complete reply is handled; a request
-// for TLS throws away what was read in the clear and goes on with the bytes
-// after the 220; a broken bound ends the connection.
+// Feeds `input` in pieces of the sizes `pieceSize` gives to the same
+// receive() the socket adapter calls. When the dialogue asks for TLS, the
+// bytes after the 220 stand for what arrives once the handshake is done.
 template <typename PieceSize> QStringList play(const QByteArray& input, PieceSize pieceSize)
 {
     QList<EmailMessagePtr> queue{notification()};
@@ -102,44 +101,38 @@ template <typename PieceSize> QStringList play(const QByteArray& input, PieceSiz
     settings.password = QStringLiteral("clave");
     settings.addressLiteral = QStringLiteral("[127.0.0.1]");
     settings.clock = [] { return QDateTime::fromSecsSinceEpoch(1709625600); };
+    // A local relay: the credentials may go out without TLS, so every step
+    // of the dialogue can be reached.
+    settings.peerIsLoopback = true;
     smtp::Dialogue dialogue(queue, events, settings);
-    smtp::ReplyReader reader;
 
-    // Bytes given to the reader and bytes it gave back as replies: what it
-    // holds is the difference, and that must stay within its bounds.
-    qsizetype fed = 0;
-    qsizetype consumed = 0;
     qsizetype at = 0;
-    bool overflowed = false;
-    while (at < input.size() && !dialogue.closed() && !overflowed) {
+    bool closed = false;
+    while (at < input.size() && !closed) {
         const qsizetype size = std::min(pieceSize(at), input.size() - at);
-        const bool accepted = reader.feed(input.mid(at, size));
+        const smtp::Dialogue::Step step = dialogue.receive(input.mid(at, size));
         at += size;
-        fed += size;
-        while (std::optional<smtp::Reply> reply = reader.next()) {
-            consumed += reply->text.size();
-            check(reply->code >= 0 && reply->code <= 999, "a code has at most three digits");
-            check(reply->text.endsWith('\n'), "a reply ends at a line end");
-            dialogue.handleReply(*reply);
-            if (dialogue.closed())
-                break;
-            if (dialogue.awaitingTls()) {
-                reader.clear();
-                at = consumed;
-                fed = consumed;
-                dialogue.tlsEstablished();
-                break;
-            }
-        }
-        check(fed - consumed <= smtp::ReplyReader::MaxLineLength + smtp::ReplyReader::MaxReplyLength + size,
+        check(dialogue.heldBytes() <= smtp::ReplyReader::MaxLineLength + smtp::ReplyReader::MaxReplyLength + size,
             "the reader's buffer stays bounded");
-        overflowed = !accepted || reader.overflowed();
+        switch (step.next) {
+        case smtp::Dialogue::Next::Read:
+            break;
+        case smtp::Dialogue::Next::StartTls:
+            check(step.discarded >= 0 && step.discarded <= at, "only received bytes are discarded");
+            check(dialogue.heldBytes() == 0, "nothing received in the clear survives the switch");
+            events.log << QStringLiteral("starttls");
+            at -= step.discarded;
+            dialogue.tlsEstablished();
+            break;
+        case smtp::Dialogue::Next::Close:
+            closed = true;
+            break;
+        }
     }
-    check(overflowed == reader.overflowed(), "a refused piece leaves the reader overflowed");
 
     const bool waiting = !dialogue.finished();
     // The peer hangs up at the end of the bytes.
-    dialogue.connectionLost();
+    dialogue.connectionLost(smtp::Failure{});
     check(events.ends == 1, "exactly one MailSent or Error, after the peer hangs up");
     check(!waiting || events.log.last() == QLatin1String("failed"), "a waiting dialogue fails when the peer hangs up");
     check(events.bodies <= 1 && events.sent <= events.bodies, "the data goes out once, and only sent data counts");

@@ -4,6 +4,35 @@
 #include "smtp/SMTPSocket.h"
 
 namespace {
+
+// Why a notice could not go out, in words a user understands.
+QString describe(const smtp::Failure& failure)
+{
+    using Kind = smtp::Failure::Kind;
+    switch (failure.kind) {
+    case Kind::HostNotFound:
+        return QStringLiteral("no se encuentra el servidor %1").arg(failure.host);
+    case Kind::ConnectionRefused:
+        return QStringLiteral("el servidor no acepta la conexión");
+    case Kind::Timeout:
+        return QStringLiteral("el servidor no responde");
+    case Kind::ConnectionLost:
+        return QStringLiteral("se cortó la conexión con el servidor");
+    case Kind::CertificateInvalid:
+        return QStringLiteral("el certificado del servidor no es válido para %1").arg(failure.host);
+    case Kind::NoEncryption:
+        return QStringLiteral("el servidor no ofrece cifrado, y la contraseña no se envía sin él");
+    case Kind::TemporaryRefusal:
+        return failure.code == 421 ? QStringLiteral("el servidor está ocupado (421)")
+                                   : QStringLiteral("el servidor pide que se intente más tarde (%1)").arg(failure.code);
+    case Kind::NotSmtp:
+        return QStringLiteral("el servidor no responde como un servidor de correo");
+    case Kind::InvalidSetting:
+        return QStringLiteral("un ajuste del correo no se puede usar tal como está (%1)").arg(failure.detail);
+    }
+    return QStringLiteral("no se pudo entregar al servidor de correo");
+}
+
 int& portOverride()
 {
     static int port = 0;
@@ -20,10 +49,14 @@ SmtpChannel::SmtpChannel(SMTPSocket* socket, QObject* parent)
     connect(socket_, &SMTPSocket::MessageSent, this,
         [this](const EmailMessagePtr& message) { emit delivered(message->BodyPlainText); });
     connect(socket_, &SMTPSocket::MailSent, this, &SmtpChannel::finished);
-    connect(socket_, &SMTPSocket::Error, this, [this] {
-        emit kept(QStringLiteral("no se pudo entregar al servidor de correo"));
+    connect(socket_, &SMTPSocket::Error, this, [this](const smtp::Failure& failure) {
+        emit kept(describe(failure));
         emit finished();
     });
+    connect(
+        socket_, &SMTPSocket::RecipientRefused, this, [this](const QString& recipient, int code, const QString& reply) {
+            emit recipientRefused(recipient, code, reply);
+        });
     connect(socket_, &SMTPSocket::ServerError, this,
         [this](int code, const QString& reply, const EmailMessagePtr& message) {
             emit refused(message ? message->BodyPlainText : QString(), code, reply);
@@ -32,8 +65,9 @@ SmtpChannel::SmtpChannel(SMTPSocket* socket, QObject* parent)
 
 void SmtpChannel::send(const QString& address, const MailSettings& settings)
 {
+    // The field may name a port ("host:587"); without one it is 25.
     socket_->Address = settings.server;
-    socket_->Port = portOverride() ? portOverride() : 25;
+    socket_->Port = portOverride();
     socket_->Username = settings.username;
     socket_->Password = settings.password.value_or(QString());
     socket_->Messages.clear();

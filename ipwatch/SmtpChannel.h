@@ -16,7 +16,8 @@ public:
     bool busy() const override;
     void discardKept() override;
 
-    // Users always send on port 25; tests reach a local server elsewhere.
+    // Tests reach a local server on this port whatever the server field
+    // says; 0 restores the field's own port.
     static void setPortForTesting(int port);
 
 private:

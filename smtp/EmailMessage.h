@@ -24,6 +24,9 @@ public:
     QString Subject;
     QString BodyPlainText;
     EmailHeaders Headers;
+    // "<...@...>"; filled in with a new unique value when the message is
+    // first sent, so that a retry carries the same one.
+    QString MessageId;
 
     // Each call adds one recipient; commas are removed so that the text
     // names a single address in the To/CC header.

@@ -1,17 +1,104 @@
 #include "smtp/MessageData.h"
 
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSysInfo>
 #include <QTimeZone>
+#include <QUrl>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace smtp {
 
 QString singleLine(const QString& text)
 {
-    QString out = text;
-    out.replace(QLatin1Char('\r'), QLatin1Char(' '));
-    out.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'\r' || c == u'\n' || c == u'\t')
+            out.append(QLatin1Char(' '));
+        else if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+            out.append(c);
+    }
     return out;
+}
+
+namespace {
+
+bool isAscii(const QString& text)
+{
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+}
+
+} // namespace
+
+QString encodedWords(const QString& text)
+{
+    // 75 characters less "=?UTF-8?B?" and "?=" leave 63 for Base64: 15
+    // groups of four, 45 bytes of text.
+    constexpr qsizetype MaxBytes = 45;
+    QStringList words;
+    QByteArray chunk;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        // A surrogate pair is one character and stays in one word.
+        const qsizetype length = text.at(i).isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QByteArray bytes = text.mid(i, length).toUtf8();
+        i += length - 1;
+        if (chunk.size() + bytes.size() > MaxBytes) {
+            words << QLatin1String("=?UTF-8?B?") + QLatin1String(chunk.toBase64()) + QLatin1String("?=");
+            chunk.clear();
+        }
+        chunk += bytes;
+    }
+    if (!chunk.isEmpty() || words.isEmpty())
+        words << QLatin1String("=?UTF-8?B?") + QLatin1String(chunk.toBase64()) + QLatin1String("?=");
+    // RFC 5322 section 2.2.3: folding puts a line end before white space;
+    // RFC 2047 section 6.2: white space between encoded words is dropped.
+    return words.join(QLatin1String("\r\n "));
+}
+
+QString headerValue(const QString& name, const QString& value)
+{
+    const QString text = singleLine(value);
+    if (isAscii(text))
+        return text;
+    const bool addresses = name.compare(QLatin1String("From"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("To"), Qt::CaseInsensitive) == 0
+        || name.compare(QLatin1String("CC"), Qt::CaseInsensitive) == 0;
+    if (!addresses)
+        return encodedWords(text);
+    QStringList out;
+    for (const QString& entry : text.split(QLatin1String(", "))) {
+        const qsizetype open = entry.indexOf(QLatin1Char('<'));
+        QString display = open < 0 ? QString() : entry.left(open).trimmed();
+        if (display.size() >= 2 && display.startsWith(QLatin1Char('"')) && display.endsWith(QLatin1Char('"')))
+            display = display.mid(1, display.size() - 2);
+        // RFC 2047 section 5: an encoded word may stand for a display
+        // name, never for any part of an address.
+        if (display.isEmpty() || isAscii(display))
+            out << entry;
+        else
+            out << encodedWords(display) + QLatin1Char(' ') + entry.mid(open).trimmed();
+    }
+    return out.join(QLatin1String(", "));
+}
+
+QString newMessageId(const QString& fromField)
+{
+    QString address = envelopeAddress(fromField);
+    address = address.mid(1, address.size() - 2);
+    QString domain = address.section(QLatin1Char('@'), -1);
+    if (!address.contains(QLatin1Char('@')) || domain.isEmpty())
+        domain = QSysInfo::machineHostName();
+    domain = QString::fromLatin1(QUrl::toAce(domain));
+    domain.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")));
+    if (domain.isEmpty())
+        domain = QStringLiteral("localhost");
+    const quint64 random = QRandomGenerator::system()->generate64();
+    return QStringLiteral("<%1.%2@%3>")
+        .arg(QString::number(random, 36), QString::number(QDateTime::currentMSecsSinceEpoch(), 36), domain);
 }
 
 QString envelopeAddress(const QString& field)
@@ -84,7 +171,7 @@ QByteArray messageData(const EmailMessage& message, const QDateTime& when)
 {
     QString text;
     const auto header = [&text](const QString& name, const QString& value) {
-        text += singleLine(name) + QLatin1String(": ") + singleLine(value) + QLatin1String("\r\n");
+        text += singleLine(name) + QLatin1String(": ") + headerValue(name, value) + QLatin1String("\r\n");
     };
     header(QStringLiteral("Date"), dateValue(when));
     header(QStringLiteral("Subject"), message.Subject);
@@ -94,9 +181,15 @@ QByteArray messageData(const EmailMessage& message, const QDateTime& when)
     for (const auto& [name, value] : message.Headers.items())
         header(name, value);
     if (!message.BodyPlainText.isEmpty()) {
-        header(QStringLiteral("Content-type"), QStringLiteral("text/plain;"));
-        header(QStringLiteral("Content-transfer-encoding"), QStringLiteral("7bit"));
+        header(QStringLiteral("Content-type"), QStringLiteral("text/plain; charset=UTF-8"));
+        // The body goes as it is: 8bit (RFC 2045 section 2.8) tells the
+        // reader that it holds more than ASCII, in lines short enough.
+        header(QStringLiteral("Content-transfer-encoding"),
+            isAscii(message.BodyPlainText) ? QStringLiteral("7bit") : QStringLiteral("8bit"));
     }
+    if (!message.MessageId.isEmpty())
+        header(QStringLiteral("Message-ID"), message.MessageId);
+    header(QStringLiteral("MIME-Version"), QStringLiteral("1.0"));
     text += QLatin1String("\r\n");
     text += message.BodyPlainText;
     return dotStuffed(text.toUtf8());

@@ -10,9 +10,25 @@
 // Pure text helpers of the SMTP client: no I/O, no clock, no locale.
 namespace smtp {
 
-// CR and LF become spaces, so a field can never start a new header line or
-// a new SMTP command.
+// CR, LF and TAB become spaces, so a field can never start a new header
+// line or a new SMTP command; the other control characters (C0 and DEL)
+// are dropped: no server or mail program expects them in a header or a
+// command.
 QString singleLine(const QString& text);
+
+// `text` as RFC 2047 encoded words in UTF-8 ("=?UTF-8?B?...?="), each at
+// most 75 characters and never splitting a character, folded onto
+// continuation lines (CR LF space) between words.
+QString encodedWords(const QString& text);
+
+// A header value ready for the wire: ASCII stays as it is; non-ASCII
+// becomes encoded words. In an address header (From, To, CC) only the
+// display name is encoded, never the address in "<" and ">".
+QString headerValue(const QString& name, const QString& value);
+
+// A new "<random.time@domain>": the domain of the sender's address, or
+// failing that this machine's host name.
+QString newMessageId(const QString& fromField);
 
 // The address put in "<" and ">" for MAIL FROM and RCPT TO: trimmed, and
 // when it holds a "<", only the text up to the next ">" (RFC 5321 section 4.1.2
@@ -34,6 +50,7 @@ QString dateValue(const QDateTime& when);
 QByteArray dotStuffed(const QByteArray& text);
 
 // The whole DATA payload for `message`, dated `when`, ready for one write.
+// The Message-ID line is left out while the message has none.
 QByteArray messageData(const EmailMessage& message, const QDateTime& when);
 
 // "[127.0.0.1]" or "[IPv6:::1]" (RFC 5321 section 4.1.3).

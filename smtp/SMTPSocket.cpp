@@ -18,6 +18,12 @@ QList<QSslCertificate>& extraCaCertificates()
     return certificates;
 }
 
+std::optional<smtp::Security>& securityOverride()
+{
+    static std::optional<smtp::Security> security;
+    return security;
+}
+
 QString localAddressLiteral(const QHostAddress& local)
 {
     bool isIPv4 = false;
@@ -39,17 +45,28 @@ public:
     {
         socket_ = new QSslSocket(this);
         // Bounds what a single read can pull in; the reader bounds the rest.
-        socket_->setReadBufferSize(smtp::ReplyReader::MaxReplyLength);
+        socket_->setReadBufferSize(smtp::Dialogue::MaxReadSize);
         timer_.setSingleShot(true);
-        QObject::connect(&timer_, &QTimer::timeout, this, [this] { lost(); });
+        QObject::connect(&timer_, &QTimer::timeout, this, [this] { lost(failure(smtp::Failure::Kind::Timeout)); });
         QObject::connect(socket_, &QSslSocket::connected, this, [this] { connected(); });
         QObject::connect(socket_, &QSslSocket::readyRead, this, [this] { readReplies(); });
         QObject::connect(socket_, &QSslSocket::encrypted, this, [this] {
             timer_.start(owner_.noReplyTimeout_);
+            handshaking_ = false;
             dialogue_->tlsEstablished();
+            // What was decrypted with the handshake (the greeting, on an
+            // implicit TLS port) waited for this.
+            if (socket_->bytesAvailable() > 0)
+                readReplies();
         });
-        QObject::connect(socket_, &QSslSocket::errorOccurred, this, [this] { lost(); });
-        QObject::connect(socket_, &QSslSocket::disconnected, this, [this] { lost(); });
+        QObject::connect(socket_, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            for (const QSslError& error : errors)
+                certificateErrors_ << error.errorString();
+        });
+        QObject::connect(socket_, &QSslSocket::errorOccurred, this,
+            [this](QAbstractSocket::SocketError error) { lost(socketFailure(error)); });
+        QObject::connect(
+            socket_, &QSslSocket::disconnected, this, [this] { lost(failure(smtp::Failure::Kind::ConnectionLost)); });
     }
 
     ~Connection() override
@@ -60,14 +77,29 @@ public:
 
     void start()
     {
+        using Kind = smtp::Failure::Kind;
+        const smtp::ServerAddress server = owner_.serverAddress();
+        if (!server.valid()) {
+            failed(failure(Kind::InvalidSetting, server.error));
+            return finish();
+        }
+        security_ = securityOverride().value_or(smtp::securityForPort(server.port));
+        if (security_ == smtp::Security::Implicit && !QSslSocket::supportsSsl()) {
+            failed(failure(Kind::NoEncryption, QStringLiteral("no TLS support on this machine")));
+            return finish();
+        }
         if (!extraCaCertificates().isEmpty()) {
             QSslConfiguration configuration = socket_->sslConfiguration();
             configuration.addCaCertificates(extraCaCertificates());
             socket_->setSslConfiguration(configuration);
         }
         timer_.start(owner_.noReplyTimeout_);
-        const quint16 port = owner_.Port == 0 ? 25 : quint16(owner_.Port);
-        socket_->connectToHost(owner_.Address, port);
+        if (security_ == smtp::Security::Implicit) {
+            handshaking_ = true;
+            socket_->connectToHostEncrypted(server.host, server.port);
+        } else {
+            socket_->connectToHost(server.host, server.port);
+        }
     }
 
 private:
@@ -82,6 +114,8 @@ private:
         settings.addressLiteral = localAddressLiteral(socket_->localAddress());
         settings.tlsAvailable = QSslSocket::supportsSsl();
         settings.clock = owner_.clock_;
+        settings.security = security_;
+        settings.peerIsLoopback = socket_->peerAddress().isLoopback();
         dialogue_.emplace(owner_.Messages, *this, std::move(settings));
         timer_.start(owner_.noReplyTimeout_);
     }
@@ -93,44 +127,58 @@ private:
         if (reading_ || closing_ || !dialogue_)
             return;
         reading_ = true;
-        while (!closing_ && socket_->bytesAvailable() > 0) {
-            if (dialogue_->awaitingTls())
-                break;
-            if (!reader_.feed(socket_->readAll()))
-                break;
-            while (std::optional<smtp::Reply> reply = reader_.next()) {
+        while (!closing_ && !handshaking_ && socket_->bytesAvailable() > 0) {
+            const smtp::Dialogue::Step step = dialogue_->receive(socket_->readAll());
+            if (step.replied)
                 timer_.start(owner_.noReplyTimeout_);
-                dialogue_->handleReply(*reply);
-                if (closing_)
-                    break;
-                if (dialogue_->awaitingTls()) {
-                    // RFC 3207 section 6: anything sent in the clear after
-                    // the 220 is an injection attempt, never a reply.
-                    reader_.clear();
-                    socket_->readAll();
-                    socket_->startClientEncryption();
-                    break;
-                }
-                if (dialogue_->closed()) {
-                    close();
-                    break;
-                }
+            if (step.next == smtp::Dialogue::Next::StartTls) {
+                socket_->readAll();
+                handshaking_ = true;
+                socket_->startClientEncryption();
+            } else if (step.next == smtp::Dialogue::Next::Close) {
+                close();
+                break;
             }
         }
         reading_ = false;
-        if (reader_.overflowed())
-            lost();
+    }
+
+    smtp::Failure failure(smtp::Failure::Kind kind, const QString& detail = {}) const
+    {
+        smtp::Failure out;
+        out.kind = kind;
+        out.detail = detail;
+        return out;
+    }
+
+    // Qt's socket errors in our terms, decided here and nowhere else.
+    smtp::Failure socketFailure(QAbstractSocket::SocketError error) const
+    {
+        using Kind = smtp::Failure::Kind;
+        const QString detail = socket_->errorString();
+        if (!certificateErrors_.isEmpty())
+            return failure(Kind::CertificateInvalid, certificateErrors_.join(QLatin1String("; ")));
+        switch (error) {
+        case QAbstractSocket::HostNotFoundError:
+            return failure(Kind::HostNotFound, detail);
+        case QAbstractSocket::ConnectionRefusedError:
+            return failure(Kind::ConnectionRefused, detail);
+        case QAbstractSocket::SocketTimeoutError:
+            return failure(Kind::Timeout, detail);
+        default:
+            return failure(Kind::ConnectionLost, detail);
+        }
     }
 
     // The connection broke, went silent, or the peer is no SMTP server.
-    void lost()
+    void lost(const smtp::Failure& why)
     {
         if (closing_)
             return;
         if (dialogue_)
-            dialogue_->connectionLost();
+            dialogue_->connectionLost(why);
         else
-            failed();
+            failed(why);
         finish();
     }
 
@@ -155,7 +203,6 @@ private:
 
     // smtp::Dialogue::Events
     void send(const QByteArray& bytes) override { socket_->write(bytes); }
-    void startTls() override { }
     void connectionEstablished(const QString& greeting) override { emit owner_.ConnectionEstablished(greeting); }
     void messageSent(const EmailMessagePtr& message) override { emit owner_.MessageSent(message); }
     void mailSent() override { emit owner_.MailSent(); }
@@ -163,18 +210,29 @@ private:
     {
         emit owner_.ServerError(code, reply, message);
     }
-    void failed() override
+    void recipientRefused(
+        const QString& address, int code, const QString& reply, const EmailMessagePtr& message) override
     {
+        emit owner_.RecipientRefused(address, code, reply, message);
+    }
+    void failed(const smtp::Failure& failure) override
+    {
+        if (failed_)
+            return;
         failed_ = true;
-        emit owner_.Error();
+        smtp::Failure named = failure;
+        named.host = owner_.Address;
+        emit owner_.Error(named);
     }
 
     SMTPSocket& owner_;
     QSslSocket* socket_ = nullptr;
     QTimer timer_;
-    smtp::ReplyReader reader_;
     std::optional<smtp::Dialogue> dialogue_;
     bool reading_ = false;
+    bool handshaking_ = false;
+    smtp::Security security_ = smtp::Security::Opportunistic;
+    QStringList certificateErrors_;
     bool closing_ = false;
     bool failed_ = false;
 };
@@ -183,6 +241,7 @@ SMTPSocket::SMTPSocket(QObject* parent)
     : QObject(parent)
 {
     qRegisterMetaType<EmailMessagePtr>("EmailMessagePtr");
+    qRegisterMetaType<smtp::Failure>();
 }
 
 SMTPSocket::~SMTPSocket() = default;
@@ -198,8 +257,6 @@ void SMTPSocket::SendMail()
 
 bool SMTPSocket::isConnected() const { return connection_ != nullptr; }
 
-int SMTPSocket::noReplyTimeout() const { return noReplyTimeout_; }
-
 void SMTPSocket::setNoReplyTimeout(int milliseconds) { noReplyTimeout_ = milliseconds; }
 
 void SMTPSocket::setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
@@ -207,6 +264,25 @@ void SMTPSocket::setClock(std::function<QDateTime()> clock) { clock_ = std::move
 void SMTPSocket::setExtraCaCertificatesForTesting(const QList<QSslCertificate>& certificates)
 {
     extraCaCertificates() = certificates;
+}
+
+void SMTPSocket::setSecurityForTesting(std::optional<smtp::Security> security) { securityOverride() = security; }
+
+smtp::ServerAddress SMTPSocket::serverAddress() const
+{
+    if (Port == 0)
+        return smtp::parseServerField(Address);
+    smtp::ServerAddress out;
+    out.host = Address.trimmed();
+    if (out.host.startsWith(QLatin1Char('[')) && out.host.endsWith(QLatin1Char(']')))
+        out.host = out.host.mid(1, out.host.size() - 2);
+    if (Port < 0 || Port > 65535)
+        out.error = QStringLiteral("invalid port %1").arg(Port);
+    else if (out.host.isEmpty())
+        out.error = QStringLiteral("no server name");
+    else
+        out.port = quint16(Port);
+    return out;
 }
 
 void SMTPSocket::startConnection()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "smtp/EmailMessage.h"
+#include "smtp/Failure.h"
+#include "smtp/ServerAddress.h"
 
 #include <QDateTime>
 #include <QList>
@@ -11,23 +13,35 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 // Sends the queued messages through one SMTP connection. SendMail only
 // starts the work; the outcome arrives as signals on the event loop.
 //
-// Every SendMail ends in MailSent (the queue is worked through) or Error
-// (the server could not be reached, the connection broke or went silent
-// for noReplyTimeout(), or TLS could not be set up); a message stays
-// queued until the server accepts it (MessageSent) or refuses it
-// (ServerError).
+// Every SendMail ends in exactly one MailSent (the queue is worked
+// through) or one Error (the attempt failed; smtp::Failure says why: the
+// server could not be reached, the connection broke or went silent for the
+// no-reply timeout, TLS could not be set up, the server answered 4xx "try
+// again later", or a setting cannot be sent). A message stays queued until
+// the server accepts it (MessageSent) or refuses it with 5xx (ServerError);
+// a recipient refused with 5xx is reported by RecipientRefused and the
+// message still goes to the others, and counts as sent when at least one
+// accepted it.
 class SMTPSocket : public QObject {
     Q_OBJECT
 public:
     explicit SMTPSocket(QObject* parent = nullptr);
     ~SMTPSocket() override;
 
+    // The server. With Port 0, Address is the server field as the user
+    // typed it ("host", "host:port", "[IPv6]:port", a bare IPv6 address;
+    // see smtp::parseServerField), 25 when it names no port. With any other
+    // Port, Address is the host alone. The port decides the encryption:
+    // 465 TLS from the first byte, 25 STARTTLS when offered, any other
+    // STARTTLS or nothing. A field that cannot be used ends SendMail with
+    // Error of kind InvalidSetting.
     QString Address;
-    int Port = 0; // 0 means 25
+    int Port = 0;
     QString Username;
     QString Password;
     QList<EmailMessagePtr> Messages;
@@ -40,22 +54,28 @@ public:
 
     // How long the client waits for a connection or a complete reply
     // before it gives up with Error. 60 s unless a test shortens it.
-    int noReplyTimeout() const;
     void setNoReplyTimeout(int milliseconds);
 
     // Where the Date line takes the time from; local time by default.
     void setClock(std::function<QDateTime()> clock);
 
-    // Test-only: certificate authorities trusted for STARTTLS besides the
+    // The host and port SendMail would connect to, from Address and Port.
+    smtp::ServerAddress serverAddress() const;
+
+    // Test-only: certificate authorities trusted for TLS besides the
     // system's. Affects connections started afterwards.
     static void setExtraCaCertificatesForTesting(const QList<QSslCertificate>& certificates);
+    // Test-only: local test servers listen on ports the system picks; this
+    // gives them the encryption rules of a real port (nullopt: by port).
+    static void setSecurityForTesting(std::optional<smtp::Security> security);
 
 signals:
     void ConnectionEstablished(const QString& greeting);
     void MessageSent(EmailMessagePtr message);
     void MailSent();
-    void Error();
+    void Error(const smtp::Failure& failure);
     void ServerError(int code, const QString& reply, EmailMessagePtr message);
+    void RecipientRefused(const QString& address, int code, const QString& reply, EmailMessagePtr message);
 
 private:
     class Connection;

@@ -105,19 +105,79 @@ Dialogue::Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings setti
 {
     if (!settings_.clock)
         settings_.clock = [] { return QDateTime::currentDateTime(); };
+    tlsActive_ = settings_.security == Security::Implicit;
 }
 
-void Dialogue::sendLine(const QString& line) { events_.send(singleLine(line).toUtf8() + "\r\n"); }
+bool Dialogue::sendLine(const QString& line)
+{
+    const QByteArray bytes = singleLine(line).toUtf8() + "\r\n";
+    // RFC 5321 section 4.5.3.1.4: 512 octets a command line, CR LF
+    // included. A longer one would be refused or cut by the server; only
+    // a setting (an address, the user name) can make one.
+    if (bytes.size() > MaxCommandLine) {
+        quitAndFail(Failure::Kind::InvalidSetting,
+            QStringLiteral("%1 command longer than %2 octets")
+                .arg(line.section(QLatin1Char(' '), 0, 0))
+                .arg(MaxCommandLine));
+        return false;
+    }
+    events_.send(bytes);
+    return true;
+}
+
+void Dialogue::quitAndFail(Failure::Kind kind, const QString& detail)
+{
+    events_.send("QUIT\r\n");
+    Failure failure;
+    failure.kind = kind;
+    failure.detail = detail;
+    fail(failure);
+}
+
+Dialogue::Step Dialogue::receive(const QByteArray& bytes)
+{
+    Step step;
+    if (state_ == State::Closed || !reader_.feed(bytes)) {
+        step.next = Next::Close;
+        return step;
+    }
+    while (std::optional<Reply> reply = reader_.next()) {
+        step.replied = true;
+        handleReply(*reply);
+        if (state_ == State::TlsHandshake) {
+            step.next = Next::StartTls;
+            step.discarded = reader_.held();
+            reader_.clear();
+            return step;
+        }
+        if (state_ == State::Closed) {
+            step.next = Next::Close;
+            return step;
+        }
+    }
+    if (reader_.overflowed()) {
+        Failure failure;
+        failure.kind = Failure::Kind::NotSmtp;
+        failure.detail = QStringLiteral("reply longer than the reader's bounds");
+        connectionLost(failure);
+        step.next = Next::Close;
+    }
+    return step;
+}
 
 void Dialogue::handleReply(const Reply& reply)
 {
     const int code = reply.code;
-    // 421: the server is closing the channel (RFC 5321 sections 3.8 and
-    // 4.2.3). That refuses the service for now, not the message: it stays
-    // queued for the next attempt, as after a broken connection, and no
-    // RSET goes to a server that is hanging up.
-    if (code == 421 && !finished())
-        return fail();
+    // A 4yz reply refuses the service for now, not the message (RFC 5321
+    // section 4.2.1): it stays queued for the next attempt, as after a
+    // broken connection. 421 means the server is closing the channel
+    // (sections 3.8 and 4.2.3), so nothing more goes to it; any other gets
+    // a QUIT.
+    if (code >= 400 && code < 500 && !finished()) {
+        if (code != 421)
+            sendLine(QStringLiteral("QUIT"));
+        return fail(Failure::Kind::TemporaryRefusal, reply);
+    }
     switch (state_) {
     case State::Greeting:
         if (code != 220)
@@ -130,7 +190,8 @@ void Dialogue::handleReply(const Reply& reply)
             return;
         }
         events_.connectionEstablished(QString::fromUtf8(reply.text));
-        return introduce(!settings_.username.isEmpty());
+        // Only EHLO can lead to STARTTLS, which any port but 25 needs.
+        return introduce(!settings_.username.isEmpty() || settings_.security != Security::Opportunistic);
     case State::Ehlo:
         if (code == 500 || code == 502)
             return fallBackToHelo();
@@ -151,6 +212,8 @@ void Dialogue::handleReply(const Reply& reply)
     case State::HeloFallback:
         if (code != 250)
             return unexpected(reply);
+        if (!tlsActive_ && settings_.security != Security::Opportunistic)
+            return quitAndFail(Failure::Kind::NoEncryption, QStringLiteral("the server knows no EHLO"));
         return startNextOrFinish();
     case State::StartTls:
         // Going on in the clear after the server offered TLS would hand
@@ -158,14 +221,13 @@ void Dialogue::handleReply(const Reply& reply)
         // connection and keep the queue for the next attempt.
         if (code != 220) {
             sendLine(QStringLiteral("QUIT"));
-            return fail();
+            return fail(Failure::Kind::NoEncryption, reply);
         }
         state_ = State::TlsHandshake;
-        events_.startTls();
         return;
     case State::TlsHandshake:
         // Nothing may arrive before the handshake; the owner drops it.
-        return fail();
+        return fail(Failure::Kind::NotSmtp, reply);
     case State::Auth:
         if (!authAnswered_ && (code == 500 || code == 502))
             return fallBackToHelo();
@@ -176,13 +238,26 @@ void Dialogue::handleReply(const Reply& reply)
             return startNextOrFinish();
         return unexpected(reply);
     case State::MailFrom:
-    case State::Rcpt:
         if (code != 250)
             return unexpected(reply);
+        return nextRecipientOrData();
+    case State::Rcpt:
+        if (code == 250 || code == 251) {
+            ++acceptedRecipients_;
+        } else if (code >= 500 && code < 600) {
+            // One unknown address must not keep the notice from the others.
+            lastRefusal_ = reply;
+            events_.recipientRefused(
+                recipients_.at(nextRecipient_ - 1).mid(1).chopped(1), code, QString::fromUtf8(reply.text), current_);
+        } else {
+            return unexpected(reply);
+        }
         return nextRecipientOrData();
     case State::Data:
         if (code != 354)
             return unexpected(reply);
+        if (current_->MessageId.isEmpty())
+            current_->MessageId = newMessageId(current_->FromAddress);
         events_.send(messageData(*current_, settings_.clock()));
         state_ = State::Body;
         return;
@@ -199,7 +274,7 @@ void Dialogue::handleReply(const Reply& reply)
             // A server that will not reset cannot be trusted with the
             // next message.
             sendLine(QStringLiteral("QUIT"));
-            return fail();
+            return fail(Failure::Kind::NotSmtp, reply);
         }
         return startNextOrFinish();
     case State::Quit:
@@ -235,6 +310,23 @@ void Dialogue::tlsEstablished()
 
 void Dialogue::afterIntroduction(const QByteArray& reply)
 {
+    if (!tlsActive_) {
+        // RFC 8314 section 3: a submission port is used encrypted or not
+        // at all; the message is private too.
+        if (settings_.security != Security::Opportunistic)
+            return quitAndFail(Failure::Kind::NoEncryption,
+                settings_.tlsAvailable ? QStringLiteral("the server offers no STARTTLS")
+                                       : QStringLiteral("no TLS support on this machine"));
+        // Port 25: the password never crosses a network in the clear, and
+        // the message is not sent unauthenticated either, since the server
+        // would likely refuse it for good.
+        if (!settings_.username.isEmpty() && !settings_.peerIsLoopback)
+            return quitAndFail(Failure::Kind::NoEncryption,
+                settings_.tlsAvailable ? QStringLiteral("the server offers no STARTTLS")
+                                       : QStringLiteral("no TLS support on this machine"));
+    }
+    if (settings_.username.isEmpty())
+        return startNextOrFinish();
     const std::optional<QByteArray> mechanisms = authMechanisms(reply);
     authAnswered_ = false;
     linedUpAnswers_.clear();
@@ -245,8 +337,17 @@ void Dialogue::afterIntroduction(const QByteArray& reply)
     } else if (mechanisms && mechanisms->contains("PLAIN")) {
         // RFC 4616: authorization identity (empty), NUL, user, NUL, password,
         // as one Base64 text without line breaks however long.
-        const QByteArray credentials = '\0' + settings_.username.toUtf8() + '\0' + settings_.password.toUtf8();
-        events_.send("AUTH PLAIN " + credentials.toBase64() + "\r\n");
+        const QByteArray credentials
+            = ('\0' + settings_.username.toUtf8() + '\0' + settings_.password.toUtf8()).toBase64();
+        const QByteArray line = "AUTH PLAIN " + credentials + "\r\n";
+        // RFC 4954 section 4: an initial response that would make the line
+        // too long goes after the server's empty challenge instead.
+        if (line.size() <= MaxCommandLine) {
+            events_.send(line);
+        } else {
+            linedUpAnswers_ = {credentials};
+            events_.send("AUTH PLAIN\r\n");
+        }
         state_ = State::Auth;
     } else {
         startNextOrFinish();
@@ -285,17 +386,25 @@ void Dialogue::startNextOrFinish()
     current_ = queue_.first();
     recipients_ = envelopeRecipients(*current_);
     nextRecipient_ = 0;
-    sendLine(QLatin1String("MAIL FROM: ") + envelopeAddress(current_->FromAddress));
+    acceptedRecipients_ = 0;
+    lastRefusal_ = Reply{};
+    if (!sendLine(QLatin1String("MAIL FROM: ") + envelopeAddress(current_->FromAddress)))
+        return;
     state_ = State::MailFrom;
 }
 
 void Dialogue::nextRecipientOrData()
 {
     if (nextRecipient_ < recipients_.size()) {
-        sendLine(QLatin1String("RCPT TO: ") + recipients_.at(nextRecipient_++));
+        if (!sendLine(QLatin1String("RCPT TO: ") + recipients_.at(nextRecipient_++)))
+            return;
         state_ = State::Rcpt;
         return;
     }
+    // Refused by every recipient: the message itself is refused, with the
+    // last refusal as the server's word.
+    if (acceptedRecipients_ == 0 && lastRefusal_.code != 0)
+        return unexpected(lastRefusal_);
     sendLine(QStringLiteral("DATA"));
     state_ = State::Data;
 }
@@ -314,18 +423,27 @@ void Dialogue::unexpected(const Reply& reply)
     state_ = State::Reset;
 }
 
-void Dialogue::connectionLost()
+void Dialogue::connectionLost(const Failure& failure)
 {
     if (finished())
         return;
-    fail();
+    fail(failure);
 }
 
-void Dialogue::fail()
+void Dialogue::fail(Failure::Kind kind, const Reply& reply)
+{
+    Failure failure;
+    failure.kind = kind;
+    failure.code = reply.code;
+    failure.reply = QString::fromUtf8(reply.text);
+    fail(failure);
+}
+
+void Dialogue::fail(const Failure& failure)
 {
     state_ = State::Closed;
     current_.reset();
-    events_.failed();
+    events_.failed(failure);
 }
 
 } // namespace smtp

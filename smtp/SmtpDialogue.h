@@ -1,6 +1,8 @@
 #pragma once
 
 #include "smtp/EmailMessage.h"
+#include "smtp/Failure.h"
+#include "smtp/ServerAddress.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -37,6 +39,8 @@ public:
     bool feed(const QByteArray& bytes);
     std::optional<Reply> next();
     bool overflowed() const { return overflowed_; }
+    // Bytes fed but not yet handed back in a reply.
+    qsizetype held() const { return buffer_.size() + partial_.text.size(); }
     void clear();
 
 private:
@@ -45,28 +49,35 @@ private:
     bool overflowed_ = false;
 };
 
-// The client side of one SMTP connection as a state machine: replies in,
-// command lines and events out, no I/O. The queue is shared with the owner,
-// who may append to it at any time; a message leaves it only when the
-// server accepts or refuses it.
+// The client side of one SMTP connection as a state machine: received
+// bytes in, command lines and events out, no I/O. The queue is shared with
+// the owner, who may append to it at any time; a message leaves it only
+// when the server accepts or refuses it.
 class Dialogue {
 public:
+    // The most a single receive() should be given; the socket's read buffer
+    // is bounded by it so that one read never outgrows the reader's bounds.
+    static constexpr qsizetype MaxReadSize = ReplyReader::MaxReplyLength;
+    // RFC 5321 section 4.5.3.1.4, CR LF included.
+    static constexpr qsizetype MaxCommandLine = 512;
+
     class Events {
     public:
         virtual ~Events() = default;
         // One command line or the whole message data, CR LF included,
         // meant for a single write.
         virtual void send(const QByteArray& bytes) = 0;
-        // The server agreed to STARTTLS: the owner must throw away whatever
-        // else was received in the clear, upgrade the connection and call
-        // tlsEstablished().
-        virtual void startTls() = 0;
         virtual void connectionEstablished(const QString& greeting) = 0;
         virtual void messageSent(const EmailMessagePtr& message) = 0;
         virtual void mailSent() = 0;
         virtual void serverError(int code, const QString& reply, const EmailMessagePtr& message) = 0;
-        // The dialogue cannot go on; the owner closes the connection.
-        virtual void failed() = 0;
+        // One recipient refused with 5xx; the message goes on to the others.
+        virtual void recipientRefused(
+            const QString& address, int code, const QString& reply, const EmailMessagePtr& message)
+            = 0;
+        // The dialogue cannot go on; the owner closes the connection. The
+        // message under way stays queued.
+        virtual void failed(const Failure& failure) = 0;
     };
 
     struct Settings {
@@ -75,21 +86,52 @@ public:
         QString addressLiteral; // "[192.0.2.1]" or "[IPv6:...]"
         bool tlsAvailable = true;
         std::function<QDateTime()> clock;
+        // With Implicit the connection is encrypted before the greeting.
+        Security security = Security::Opportunistic;
+        // Credentials cross no network to a server on 127.0.0.0/8 or ::1,
+        // so without TLS they go only there.
+        bool peerIsLoopback = false;
+    };
+
+    // What the owner does once receive() returns.
+    enum class Next {
+        // Go on reading.
+        Read,
+        // The server agreed to STARTTLS: throw away whatever else was
+        // received in the clear (RFC 3207 section 6: it can only be an
+        // injection), start the handshake and call tlsEstablished().
+        StartTls,
+        // The dialogue is over: close the connection once the writes are out.
+        Close
+    };
+    struct Step {
+        Next next = Next::Read;
+        // At least one complete reply came in: the server is alive.
+        bool replied = false;
+        // With StartTls: how many of the bytes received so far came after
+        // the server's 220 and were thrown away.
+        qsizetype discarded = 0;
     };
 
     Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings settings);
 
-    void handleReply(const Reply& reply);
+    // The one way in for the server's bytes, in whatever pieces the network
+    // cuts them: every complete reply is handled before it returns. A peer
+    // that breaks the reader's bounds is no SMTP server and ends the
+    // dialogue.
+    Step receive(const QByteArray& bytes);
     void tlsEstablished();
-    // The connection broke or went silent for too long.
-    void connectionLost();
+    // The connection broke or went silent for too long: `failure` says how.
+    // No failure once QUIT was sent.
+    void connectionLost(const Failure& failure);
+    // Bytes received but not yet part of a complete reply.
+    qsizetype heldBytes() const { return reader_.held(); }
 
     // QUIT was sent or the dialogue failed: the connection is of no more
     // use, and its loss is no failure.
     bool finished() const { return state_ == State::Quit || state_ == State::Closed; }
     // Nothing more is expected from the server: the owner may close.
     bool closed() const { return state_ == State::Closed; }
-    bool awaitingTls() const { return state_ == State::TlsHandshake; }
 
 private:
     enum class State {
@@ -109,7 +151,9 @@ private:
         Closed
     };
 
-    void sendLine(const QString& line);
+    void handleReply(const Reply& reply);
+    bool sendLine(const QString& line);
+    void quitAndFail(Failure::Kind kind, const QString& detail);
     void introduce(bool extended);
     void fallBackToHelo();
     void afterIntroduction(const QByteArray& reply);
@@ -117,11 +161,13 @@ private:
     void startNextOrFinish();
     void nextRecipientOrData();
     void unexpected(const Reply& reply);
-    void fail();
+    void fail(Failure::Kind kind, const Reply& reply = {});
+    void fail(const Failure& failure);
 
     QList<EmailMessagePtr>& queue_;
     Events& events_;
     Settings settings_;
+    ReplyReader reader_;
     State state_ = State::Greeting;
     bool tlsActive_ = false;
     bool authAnswered_ = false;
@@ -129,6 +175,8 @@ private:
     EmailMessagePtr current_;
     QStringList recipients_;
     qsizetype nextRecipient_ = 0;
+    qsizetype acceptedRecipients_ = 0;
+    Reply lastRefusal_;
 };
 
 } // namespace smtp

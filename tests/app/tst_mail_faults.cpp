@@ -151,7 +151,7 @@ private slots:
         QTest::newRow("421 after the data")
             << QStringLiteral("dot:say=421 4.3.0 lost it+close") << true << QString() << 1 << false;
         QTest::newRow("multi-line refusal")
-            << QStringLiteral("rcpt:say=550-5.1.1 no such mailbox|550 5.1.1 here or anywhere") << false
+            << QStringLiteral("mail:say=550-5.1.1 no such mailbox|550 5.1.1 here or anywhere") << false
             << QStringLiteral("550-5.1.1 no such mailbox\r\n550 5.1.1 here or anywhere\r\n") << 0 << false;
     }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ipwatch/NotificationMessage.h"
 #include "smtp/SMTPSocket.h"
 
+#include <QMetaEnum>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QStringList>
@@ -11,15 +13,16 @@
 #include <memory>
 
 // The message the tests send: the shape of a real notification.
-inline EmailMessagePtr notificationMessage(const QString& subject)
+inline EmailMessagePtr testNotification(const QString& subject)
 {
-    auto message = std::make_shared<EmailMessage>();
-    message->FromAddress = QStringLiteral("Lunetra <from@example.org>");
-    message->Subject = subject;
-    message->BodyPlainText = QStringLiteral("203.0.113.8");
-    message->Headers.AppendHeader(QStringLiteral("X-Mailer"), QStringLiteral("Orvik SMTP"));
-    message->AddRecipient(QStringLiteral("to@example.org"));
-    message->AddCCRecipient(QStringLiteral("cc@example.org"));
+    MailSettings settings;
+    settings.sender = QStringLiteral("Lunetra <from@example.org>");
+    settings.subject = subject;
+    settings.recipient = QStringLiteral("to@example.org");
+    settings.copyRecipient = QStringLiteral("cc@example.org");
+    EmailMessagePtr message = notificationMessage(QStringLiteral("203.0.113.8"), settings);
+    // Fixed, so that whole conversations can be compared.
+    message->MessageId = QStringLiteral("<%1@example.org>").arg(subject);
     return message;
 }
 
@@ -36,16 +39,28 @@ public:
             add(QStringLiteral("mailsent"));
             ++ends;
         });
-        QObject::connect(&socket, &SMTPSocket::Error, &socket, [this] {
-            add(QStringLiteral("error"));
+        QObject::connect(&socket, &SMTPSocket::Error, &socket, [this](const smtp::Failure& failure) {
+            QString entry = QStringLiteral("error ") + kindName(failure.kind);
+            if (failure.code != 0)
+                entry += QStringLiteral(" %1 %2").arg(failure.code).arg(failure.reply);
+            add(entry);
+            lastFailure = failure;
             ++ends;
         });
+        QObject::connect(&socket, &SMTPSocket::RecipientRefused, &socket,
+            [this](const QString& address, int code, const QString& reply, EmailMessagePtr m) {
+                add(QStringLiteral("refused %1 %2 %3 %4").arg(address).arg(code).arg(subject(m), reply));
+            });
         QObject::connect(
             &socket, &SMTPSocket::ServerError, &socket, [this](int code, const QString& reply, EmailMessagePtr m) {
                 add(QStringLiteral("servererror %1 %2 %3").arg(code).arg(subject(m), reply));
             });
     }
 
+    static QString kindName(smtp::Failure::Kind kind)
+    {
+        return QString::fromLatin1(QMetaEnum::fromType<smtp::Failure::Kind>().valueToKey(int(kind)));
+    }
     static QString subject(const EmailMessagePtr& m) { return m ? m->Subject : QStringLiteral("-"); }
     static QStringList subjects(const QList<EmailMessagePtr>& queue)
     {
@@ -57,6 +72,7 @@ public:
 
     QStringList entries;
     int ends = 0; // MailSent and Error seen
+    smtp::Failure lastFailure;
 
 private:
     void add(const QString& entry) { entries << entry; }

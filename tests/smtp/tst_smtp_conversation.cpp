@@ -15,7 +15,7 @@ const QString kPassword = QStringLiteral("s3cret");
 
 QDateTime fixedNow() { return QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3), QTimeZone(3600)); }
 
-// MAIL FROM to the 250 after the data, for one notificationMessage().
+// MAIL FROM to the 250 after the data, for one testNotification().
 QStringList delivery(const QString& subject)
 {
     return {QStringLiteral("C: MAIL FROM: <from@example.org>"), QStringLiteral("S: 250 2.1.0 ok"),
@@ -24,8 +24,10 @@ QStringList delivery(const QString& subject)
         QStringLiteral("S: 354 go ahead"), QStringLiteral("C: Date: Tue, 5 Mar 2024 09:07:03 +0100"),
         QStringLiteral("C: Subject: ") + subject, QStringLiteral("C: From: Lunetra <from@example.org>"),
         QStringLiteral("C: To: to@example.org"), QStringLiteral("C: CC: cc@example.org"),
-        QStringLiteral("C: X-Mailer: Orvik SMTP"), QStringLiteral("C: Content-type: text/plain;"),
-        QStringLiteral("C: Content-transfer-encoding: 7bit"), QStringLiteral("C: "), QStringLiteral("C: 203.0.113.8"),
+        QStringLiteral("C: X-Mailer: Orvik SMTP"), QStringLiteral("C: Content-type: text/plain; charset=UTF-8"),
+        QStringLiteral("C: Content-transfer-encoding: 7bit"),
+        QStringLiteral("C: Message-ID: <") + subject + QStringLiteral("@example.org>"),
+        QStringLiteral("C: MIME-Version: 1.0"), QStringLiteral("C: "), QStringLiteral("C: 203.0.113.8"),
         QStringLiteral("C: ."), QStringLiteral("S: 250 2.0.0 queued")};
 }
 
@@ -97,7 +99,6 @@ private slots:
 
         const QString sent1 = QStringLiteral("sent m1");
         const QString mailSent = QStringLiteral("mailsent");
-        const QString error = QStringLiteral("error");
         const int normal = 20000;
 
         QTest::newRow("EHLO with a user; LOGIN chosen over PLAIN; multi-line greeting")
@@ -155,16 +156,67 @@ private slots:
                    mailSent}
             << QStringList{};
 
-        QTest::newRow("550 at RCPT drops the message")
-            << (kGreeting + kHelo
-                   + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
-                       QStringLiteral("S: 250 ok"), QStringLiteral("C: RCPT TO: <to@example.org>"),
-                       QStringLiteral("S: 550 5.1.1 no such user"), QStringLiteral("C: RSET"),
-                       QStringLiteral("S: 250 ok")}
+        const QStringList mailFrom{QStringLiteral("S: 250 mail.test"),
+            QStringLiteral("C: MAIL FROM: <from@example.org>"), QStringLiteral("S: 250 ok"),
+            QStringLiteral("C: RCPT TO: <to@example.org>")};
+
+        QTest::newRow("550 to every RCPT drops the message")
+            << (kGreeting + kHelo + mailFrom
+                   + QStringList{QStringLiteral("S: 550 5.1.1 no such user"),
+                       QStringLiteral("C: RCPT TO: <cc@example.org>"), QStringLiteral("S: 553 5.1.3 bad address"),
+                       QStringLiteral("C: RSET"), QStringLiteral("S: 250 ok")}
                    + kQuit)
             << QString() << 1 << true << normal
-            << QStringList{kEstablished, QStringLiteral("servererror 550 m1 550 5.1.1 no such user\r\n"), mailSent}
+            << QStringList{kEstablished, QStringLiteral("refused to@example.org 550 m1 550 5.1.1 no such user\r\n"),
+                   QStringLiteral("refused cc@example.org 553 m1 553 5.1.3 bad address\r\n"),
+                   QStringLiteral("servererror 553 m1 553 5.1.3 bad address\r\n"), mailSent}
             << QStringList{};
+
+        // The main recipient still gets the notice when the copy's address
+        // is refused.
+        QStringList refusedCopy = delivery("m1");
+        refusedCopy[5] = QStringLiteral("S: 550 5.1.1 no such user");
+        QTest::newRow("550 to the CC only: delivered to the others")
+            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + refusedCopy + kQuit) << QString()
+            << 1 << true << normal
+            << QStringList{kEstablished, QStringLiteral("refused cc@example.org 550 m1 550 5.1.1 no such user\r\n"),
+                   sent1, mailSent}
+            << QStringList{};
+
+        // 4yz means "try again later" at any step: the message waits at the
+        // head of the queue, and the attempt ends with one Error.
+        const auto temporary = [&](const QStringList& before, const QString& reply, bool quit) {
+            return kGreeting + before + QStringList{QStringLiteral("S: ") + reply}
+            + (quit ? QStringList{QStringLiteral("C: QUIT"), QStringLiteral("X:")} : QStringList{QStringLiteral("W:")});
+        };
+        const QString busy = QStringLiteral("error TemporaryRefusal ");
+        QTest::newRow("451 to EHLO") << temporary(kEhlo, QStringLiteral("451 4.3.0 local problem"), true) << kUser << 2
+                                     << true << normal
+                                     << QStringList{kEstablished,
+                                            busy + QStringLiteral("451 451 4.3.0 local problem\r\n")}
+                                     << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
+        QTest::newRow("454 to AUTH") << temporary(
+            kEhlo + QStringList{QStringLiteral("S: 250 AUTH PLAIN"), QStringLiteral("C: AUTH PLAIN AGFuYQBzM2NyZXQ=")},
+            QStringLiteral("454 4.7.0 temporary authentication failure"), true)
+                                     << kUser << 1 << true << normal
+                                     << QStringList{kEstablished,
+                                            busy + QStringLiteral("454 454 4.7.0 temporary authentication failure\r\n")}
+                                     << QStringList{QStringLiteral("m1")};
+        QTest::newRow("450 greylisting at RCPT")
+            << temporary(kHelo + mailFrom, QStringLiteral("450 4.2.0 greylisted, come back later"), true) << QString()
+            << 1 << true << normal
+            << QStringList{kEstablished, busy + QStringLiteral("450 450 4.2.0 greylisted, come back later\r\n")}
+            << QStringList{QStringLiteral("m1")};
+        QTest::newRow("451 after the data, second message not tried")
+            << temporary(kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21),
+                   QStringLiteral("451 4.3.0 queue full"), true)
+            << QString() << 2 << true << normal
+            << QStringList{kEstablished, busy + QStringLiteral("451 451 4.3.0 queue full\r\n")}
+            << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
+        QTest::newRow("421 to MAIL FROM: nothing more to a server that hangs up")
+            << temporary(kHelo + mailFrom.mid(0, 2), QStringLiteral("421 4.4.5 too busy"), false) << QString() << 1
+            << true << normal << QStringList{kEstablished, busy + QStringLiteral("421 421 4.4.5 too busy\r\n")}
+            << QStringList{QStringLiteral("m1")};
 
         QTest::newRow("multi-line refusal passed whole; the next message goes after RSET")
             << (kGreeting + kHelo
@@ -194,24 +246,27 @@ private slots:
         QTest::newRow("refused RSET: QUIT and Error")
             << (kGreeting + kHelo
                    + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
-                       QStringLiteral("S: 451 4.3.0 try later"), QStringLiteral("C: RSET"), QStringLiteral("S: 502 no"),
-                       QStringLiteral("C: QUIT"), QStringLiteral("X:")})
+                       QStringLiteral("S: 553 5.1.8 bad sender"), QStringLiteral("C: RSET"),
+                       QStringLiteral("S: 502 no"), QStringLiteral("C: QUIT"), QStringLiteral("X:")})
             << QString() << 2 << true << normal
-            << QStringList{kEstablished, QStringLiteral("servererror 451 m1 451 4.3.0 try later\r\n"), error}
+            << QStringList{kEstablished, QStringLiteral("servererror 553 m1 553 5.1.8 bad sender\r\n"),
+                   QStringLiteral("error NotSmtp 502 502 no\r\n")}
             << QStringList{QStringLiteral("m2")};
 
         QTest::newRow("connection dropped in DATA keeps the message")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 19)
+            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21)
                    + QStringList{QStringLiteral("X:")})
-            << QString() << 1 << true << normal << QStringList{kEstablished, error}
+            << QString() << 1 << true << normal << QStringList{kEstablished, QStringLiteral("error ConnectionLost")}
             << QStringList{QStringLiteral("m1")};
 
-        QTest::newRow("server that never answers") << QStringList{QStringLiteral("W:")} << kUser << 1 << true << 1000
-                                                   << QStringList{error} << QStringList{QStringLiteral("m1")};
+        QTest::newRow("server that never answers")
+            << QStringList{QStringLiteral("W:")} << kUser << 1 << true << 1000
+            << QStringList{QStringLiteral("error Timeout")} << QStringList{QStringLiteral("m1")};
 
         QTest::newRow("endless line is no reply")
             << (kGreeting + kHelo + QStringList{QStringLiteral("J: 20000"), QStringLiteral("W:")}) << QString() << 1
-            << true << normal << QStringList{kEstablished, error} << QStringList{QStringLiteral("m1")};
+            << true << normal << QStringList{kEstablished, QStringLiteral("error NotSmtp")}
+            << QStringList{QStringLiteral("m1")};
 
         QTest::newRow("two queued messages on one connection, older first")
             << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1") + delivery("m2")
@@ -236,12 +291,16 @@ private slots:
             << (kGreeting + kEhlo + startTls
                    + QStringList{QStringLiteral("S: 220 2.0.0 go ahead"), QStringLiteral("T: fail"),
                        QStringLiteral("W:")})
-            << kUser << 1 << false << normal << QStringList{kEstablished, error} << QStringList{QStringLiteral("m1")};
+            << kUser << 1 << false << normal << QStringList{kEstablished, QStringLiteral("error CertificateInvalid")}
+            << QStringList{QStringLiteral("m1")};
 
-        QTest::newRow("STARTTLS refused: no credentials in the clear") << (kGreeting + kEhlo + startTls
-            + QStringList{QStringLiteral("S: 454 4.7.0 TLS not available"), QStringLiteral("C: QUIT"),
-                QStringLiteral("X:")}) << kUser << 1 << true << normal << QStringList{kEstablished, error}
-                                                                       << QStringList{QStringLiteral("m1")};
+        QTest::newRow("STARTTLS refused: no credentials in the clear")
+            << (kGreeting + kEhlo + startTls
+                   + QStringList{QStringLiteral("S: 454 4.7.0 TLS not available"), QStringLiteral("C: QUIT"),
+                       QStringLiteral("X:")})
+            << kUser << 1 << true << normal
+            << QStringList{kEstablished, busy + QStringLiteral("454 454 4.7.0 TLS not available\r\n")}
+            << QStringList{QStringLiteral("m1")};
     }
 
     void conversation()
@@ -268,7 +327,7 @@ private slots:
         socket.setNoReplyTimeout(timeoutMs);
         socket.setClock(fixedNow);
         for (int i = 1; i <= messages; ++i)
-            socket.Messages << notificationMessage(QStringLiteral("m%1").arg(i));
+            socket.Messages << testNotification(QStringLiteral("m%1").arg(i));
         SignalLog log(socket);
 
         socket.SendMail();
@@ -280,6 +339,80 @@ private slots:
         QCOMPARE(log.entries, expectedLog);
         QCOMPARE(log.ends, 1);
         QCOMPARE(SignalLog::subjects(socket.Messages), expectedQueue);
+    }
+
+    // The port decides the encryption: on a submission port nothing goes
+    // out without STARTTLS, on the implicit TLS port the greeting already
+    // comes encrypted.
+    void encryptionRules_data()
+    {
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<bool>("trustCertificate");
+        QTest::addColumn<QStringList>("expectedLog");
+
+        const int required = int(smtp::Security::RequireStartTls);
+        const int implicit = int(smtp::Security::Implicit);
+        const QStringList quit{QStringLiteral("C: QUIT"), QStringLiteral("X:")};
+        const QString noEncryption = QStringLiteral("error NoEncryption");
+        const QString sent = QStringLiteral("sent m1");
+        const QString mailSent = QStringLiteral("mailsent");
+
+        QTest::newRow("submission port without STARTTLS: no AUTH, no message")
+            << required
+            << (kGreeting + kEhlo
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN LOGIN")} + quit)
+            << kUser << true << QStringList{kEstablished, noEncryption};
+        QTest::newRow("submission port without STARTTLS, no user: EHLO all the same, no message")
+            << required << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 mail.test")} + quit) << QString()
+            << true << QStringList{kEstablished, noEncryption};
+        QTest::newRow("submission port, server without EHLO")
+            << required
+            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 502 5.5.1 what")} + kHelo
+                   + QStringList{QStringLiteral("S: 250 mail.test")} + quit)
+            << kUser << true << QStringList{kEstablished, noEncryption};
+        QTest::newRow("implicit TLS: encrypted from the first byte, no STARTTLS")
+            << implicit
+            << (QStringList{QStringLiteral("T: ok")} + kGreeting + kEhlo
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-STARTTLS"),
+                       QStringLiteral("S: 250 AUTH LOGIN")}
+                   + kLogin + QStringList{QStringLiteral("S: 235 ok")} + delivery("m1") + kQuit)
+            << kUser << true << QStringList{kEstablished, sent, mailSent};
+        QTest::newRow("implicit TLS, untrusted certificate")
+            << implicit << QStringList{QStringLiteral("T: fail"), QStringLiteral("W:")} << kUser << false
+            << QStringList{QStringLiteral("error CertificateInvalid")};
+    }
+
+    void encryptionRules()
+    {
+        QFETCH(int, security);
+        QFETCH(QStringList, script);
+        QFETCH(QString, user);
+        QFETCH(bool, trustCertificate);
+        QFETCH(QStringList, expectedLog);
+
+        ScriptedServer server(script,
+            {QStringLiteral("--cert"), certificate_.certFile(), QStringLiteral("--key"), certificate_.keyFile()});
+        QVERIFY(server.started());
+        SMTPSocket::setExtraCaCertificatesForTesting(
+            trustCertificate ? certificate_.certificates() : QList<QSslCertificate>{});
+        SMTPSocket::setSecurityForTesting(smtp::Security(security));
+        SMTPSocket socket;
+        socket.Address = QStringLiteral("127.0.0.1");
+        socket.Port = server.port();
+        socket.Username = user;
+        socket.Password = kPassword;
+        socket.setClock(fixedNow);
+        socket.Messages << testNotification(QStringLiteral("m1"));
+        SignalLog log(socket);
+        socket.SendMail();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
+        SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic);
+
+        QCOMPARE(server.verdict(), QByteArray("DONE"));
+        QCOMPARE(log.entries, expectedLog);
+        QCOMPARE(socket.Messages.isEmpty(), expectedLog.contains(QStringLiteral("sent m1")));
     }
 
     // A send started while a connection is open joins it, or follows it
@@ -295,17 +428,17 @@ private slots:
         socket.Address = QStringLiteral("127.0.0.1");
         socket.Port = server.port();
         socket.setClock(fixedNow);
-        socket.Messages << notificationMessage(QStringLiteral("m1"));
+        socket.Messages << testNotification(QStringLiteral("m1"));
         SignalLog log(socket);
         connect(&socket, &SMTPSocket::MessageSent, this, [&socket](EmailMessagePtr m) {
             if (m->Subject == QLatin1String("m1")) {
-                socket.Messages << notificationMessage(QStringLiteral("m2"));
+                socket.Messages << testNotification(QStringLiteral("m2"));
                 socket.SendMail();
             }
         });
         connect(&socket, &SMTPSocket::MailSent, this, [&socket, &log] {
             if (log.ends == 1) {
-                socket.Messages << notificationMessage(QStringLiteral("m3"));
+                socket.Messages << testNotification(QStringLiteral("m3"));
                 socket.SendMail();
             }
         });
@@ -332,7 +465,7 @@ private slots:
         socket.Address = QStringLiteral("::1");
         socket.Port = server.port();
         socket.setClock(fixedNow);
-        socket.Messages << notificationMessage(QStringLiteral("m1"));
+        socket.Messages << testNotification(QStringLiteral("m1"));
         SignalLog log(socket);
         socket.SendMail();
         QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
@@ -346,26 +479,33 @@ private slots:
     {
         QTest::addColumn<QString>("address");
         QTest::addColumn<int>("port");
-        QTest::newRow("empty server name") << QString() << 0;
-        QTest::newRow("nothing listening") << QStringLiteral("127.0.0.1") << 1;
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("empty server name") << QString() << 0 << "error InvalidSetting";
+        // The reserved .invalid name resolves nowhere (RFC 6761).
+        QTest::newRow("unknown host name") << QStringLiteral("mail.lunetra.invalid") << 0 << "error HostNotFound";
+        QTest::newRow("nothing listening")
+            << QStringLiteral("127.0.0.1") << unusedLocalPort() << "error ConnectionRefused";
     }
 
     void unreachableServer()
     {
         QFETCH(QString, address);
         QFETCH(int, port);
+        QFETCH(QString, expected);
         SMTPSocket socket;
         socket.Address = address;
         socket.Port = port;
-        socket.Messages << notificationMessage(QStringLiteral("m1"));
+        socket.Messages << testNotification(QStringLiteral("m1"));
         SignalLog log(socket);
         socket.SendMail();
         QVERIFY(log.entries.isEmpty());
         QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
-        QCOMPARE(log.entries, QStringList{QStringLiteral("error")});
+        QCOMPARE(log.entries, QStringList{expected});
+        QCOMPARE(log.lastFailure.host, address);
         QCOMPARE(SignalLog::subjects(socket.Messages), QStringList{QStringLiteral("m1")});
     }
 
+    void cleanup() { SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic); }
     void cleanupTestCase() { SMTPSocket::setExtraCaCertificatesForTesting({}); }
 };
 

@@ -2,8 +2,11 @@
 // the Date line, reply framing, and the authentication lines.
 
 #include "smtp/MessageData.h"
+#include "smtp/ServerAddress.h"
 #include "smtp/SmtpDialogue.h"
 
+#include <QStringDecoder>
+#include <QSysInfo>
 #include <QTimeZone>
 #include <QtTest>
 
@@ -20,7 +23,6 @@ public:
     QList<QByteArray> sent;
     QStringList events;
     void send(const QByteArray& bytes) override { sent << bytes; }
-    void startTls() override { events << QStringLiteral("starttls"); }
     void connectionEstablished(const QString&) override { events << QStringLiteral("established"); }
     void messageSent(const EmailMessagePtr&) override { events << QStringLiteral("sent"); }
     void mailSent() override { events << QStringLiteral("mailsent"); }
@@ -28,10 +30,24 @@ public:
     {
         events << QStringLiteral("servererror %1").arg(code);
     }
-    void failed() override { events << QStringLiteral("failed"); }
+    void recipientRefused(const QString& address, int code, const QString&, const EmailMessagePtr&) override
+    {
+        events << QStringLiteral("refused %1 %2").arg(address).arg(code);
+    }
+    void failed(const smtp::Failure& failure) override
+    {
+        events << QStringLiteral("failed");
+        lastFailure = failure;
+    }
+    smtp::Failure lastFailure;
 };
 
-smtp::Reply reply(const QByteArray& text) { return smtp::Reply{text.left(3).toInt(), text}; }
+// Feeds one or more whole replies, and notes a request for TLS as an event.
+void receive(smtp::Dialogue& dialogue, Recorder& recorder, const QByteArray& replies)
+{
+    if (dialogue.receive(replies).next == smtp::Dialogue::Next::StartTls)
+        recorder.events << QStringLiteral("starttls");
+}
 
 } // namespace
 
@@ -164,35 +180,50 @@ private slots:
         QTest::addColumn<QString>("to");
         QTest::addColumn<QByteArray>("expected");
         const QByteArray date = "Date: Tue, 5 Mar 2024 09:07:03 +0100\r\n";
+        const QByteArray mime = "Message-ID: <1@x.org>\r\nMIME-Version: 1.0\r\n";
         QTest::newRow("notification") << " Lunetra <f@x.org>"
                                       << "Tu IP"
                                       << "203.0.113.7"
                                       << "t@x.org"
                                       << date
                 + "Subject: Tu IP\r\nFrom:  Lunetra <f@x.org>\r\nTo: t@x.org\r\nCC: c@x.org\r\n"
-                  "X-Mailer: Orvik SMTP\r\nContent-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n"
-                  "\r\n203.0.113.7\r\n.\r\n";
+                  "X-Mailer: Orvik SMTP\r\nContent-type: text/plain; charset=UTF-8\r\n"
+                  "Content-transfer-encoding: 7bit\r\n"
+                + mime + "\r\n203.0.113.7\r\n.\r\n";
         QTest::newRow("empty body: no content lines")
             << ""
             << ""
             << ""
-            << "" << date + "Subject: \r\nFrom: \r\nTo: \r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n\r\n.\r\n";
-        QTest::newRow("UTF-8, unencoded") << "f@x.org"
-                                          << "Dirección cambió ✓"
-                                          << "línea\n.punto"
-                                          << "t@x.org"
-                                          << date + QString::fromUtf8("Subject: Dirección cambió ✓\r\n").toUtf8()
-                + "From: f@x.org\r\nTo: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
-                  "Content-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n\r\n"
-                + QString::fromUtf8("línea\r\n..punto\r\n.\r\n").toUtf8();
-        QTest::newRow("line breaks in fields cannot add headers") << "f@x.org\r\nBcc: e@x.org"
-                                                                  << "hi\nX-Evil: 1"
-                                                                  << "b"
-                                                                  << "t@x.org\rBcc: e@x.org"
-                                                                  << date
-                + "Subject: hi X-Evil: 1\r\nFrom: f@x.org  Bcc: e@x.org\r\nTo: t@x.org Bcc: e@x.org\r\n"
-                  "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\nContent-type: text/plain;\r\n"
-                  "Content-transfer-encoding: 7bit\r\n\r\nb\r\n.\r\n";
+            << ""
+            << date + "Subject: \r\nFrom: \r\nTo: \r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n" + mime + "\r\n.\r\n";
+        // RFC 2047: headers stay ASCII; the address itself is never encoded.
+        QTest::newRow("UTF-8: encoded words in headers, 8bit body") << "Ana Pérez <f@x.org>"
+                                                                    << "Dirección cambió ✓"
+                                                                    << "línea\n.punto"
+                                                                    << "\"José\" <t@x.org>"
+                                                                    << date
+                + "Subject: =?UTF-8?B?RGlyZWNjacOzbiBjYW1iacOzIOKckw==?=\r\n"
+                  "From: =?UTF-8?B?QW5hIFDDqXJleg==?= <f@x.org>\r\nTo: =?UTF-8?B?Sm9zw6k=?= <t@x.org>\r\n"
+                  "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
+                  "Content-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: 8bit\r\n"
+                + mime + "\r\n" + QString::fromUtf8("línea\r\n..punto\r\n.\r\n").toUtf8();
+        QTest::newRow("non-ASCII address alone is left as it is")
+            << "josé@x.org"
+            << "a"
+            << "b"
+            << "t@x.org"
+            << date + QString::fromUtf8("Subject: a\r\nFrom: josé@x.org\r\n").toUtf8()
+                + "To: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
+                  "Content-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: 7bit\r\n"
+                + mime + "\r\nb\r\n.\r\n";
+        QTest::newRow("line breaks and control characters in fields cannot add headers")
+            << "f@x.org\r\nBcc: e@x.org" << QStringLiteral("hi\nX-Evil: 1\u0000\u001b[2J\u007f\t!") << "b"
+            << "t@x.org\rBcc: e@x.org"
+            << date
+                + "Subject: hi X-Evil: 1[2J !\r\nFrom: f@x.org  Bcc: e@x.org\r\nTo: t@x.org Bcc: e@x.org\r\n"
+                  "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\nContent-type: text/plain; charset=UTF-8\r\n"
+                  "Content-transfer-encoding: 7bit\r\n"
+                + mime + "\r\nb\r\n.\r\n";
     }
 
     void messageData()
@@ -206,11 +237,65 @@ private slots:
         message.FromAddress = from;
         message.Subject = subject;
         message.BodyPlainText = body;
+        message.MessageId = QStringLiteral("<1@x.org>");
         message.Headers.AppendHeader(QStringLiteral("X-Mailer"), QStringLiteral("Orvik SMTP"));
         message.AddRecipient(to);
         message.AddCCRecipient(QStringLiteral("c@x.org"));
         message.AddBCCRecipient(QStringLiteral("hidden@x.org"));
         QCOMPARE(smtp::messageData(message, at(2024, 3, 5, 9, 7, 3, 3600)), expected);
+    }
+
+    // Long values: several words of at most 75 characters, folded, each
+    // decoding to whole characters, together giving back the text.
+    void encodedWords_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("two-byte characters") << QString(100, QChar(u'ñ'));
+        QTest::newRow("three-byte characters, odd length") << QString(61, QChar(u'€'));
+        QTest::newRow("four-byte characters") << QString::fromUtf8("😀").repeated(30);
+        QTest::newRow("mixed") << QStringLiteral("Dirección IP de casa (Málaga) ").repeated(4);
+    }
+
+    void encodedWords()
+    {
+        QFETCH(QString, text);
+        const QString folded = smtp::encodedWords(text);
+        QString decoded;
+        const QStringList words = folded.split(QStringLiteral("\r\n "));
+        QVERIFY(words.size() > 1);
+        for (const QString& word : words) {
+            QVERIFY2(word.size() <= 75, qPrintable(word));
+            QVERIFY(word.startsWith(QLatin1String("=?UTF-8?B?")) && word.endsWith(QLatin1String("?=")));
+            const QByteArray bytes = QByteArray::fromBase64(word.mid(10, word.size() - 12).toLatin1());
+            QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString part = utf8(bytes);
+            QVERIFY2(!utf8.hasError() && !part.contains(QChar::ReplacementCharacter), "a word splits a character");
+            decoded += part;
+        }
+        QCOMPARE(decoded, text);
+    }
+
+    void newMessageId_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("domain");
+        QTest::newRow("sender's domain") << "Ana <ana@Example.org>"
+                                         << "example.org";
+        QTest::newRow("international domain") << "ana@málaga.example"
+                                              << "xn--mlaga-xqa.example";
+        QTest::newRow("no domain: this machine") << "ana" << QSysInfo::machineHostName();
+    }
+
+    void newMessageId()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, domain);
+        const QString id = smtp::newMessageId(from);
+        QVERIFY2(QRegularExpression(QStringLiteral("^<[0-9a-z]+\\.[0-9a-z]+@[A-Za-z0-9.-]+>$")).match(id).hasMatch(),
+            qPrintable(id));
+        if (!domain.isEmpty())
+            QCOMPARE(id.section(QLatin1Char('@'), 1).chopped(1), domain);
+        QVERIFY(smtp::newMessageId(from) != id);
     }
 
     void addressLiteral_data()
@@ -300,32 +385,81 @@ private slots:
         QFETCH(QString, password);
         QList<EmailMessagePtr> queue{std::make_shared<EmailMessage>()};
         Recorder recorder;
-        smtp::Dialogue dialogue(queue, recorder, {user, password, QStringLiteral("[192.0.2.1]"), true, {}});
-        dialogue.handleReply(reply("220 hi\r\n"));
-        dialogue.handleReply(reply(mechanisms));
+        smtp::Dialogue dialogue(queue, recorder,
+            {user, password, QStringLiteral("[127.0.0.1]"), true, {}, smtp::Security::Opportunistic, true});
+        receive(dialogue, recorder, "220 hi\r\n");
+        receive(dialogue, recorder, mechanisms);
         QList<QByteArray> credentials;
         if (mechanisms.contains("LOGIN")) {
             QCOMPARE(recorder.sent.last(), QByteArray("AUTH LOGIN\r\n"));
-            dialogue.handleReply(reply("334 VXNlcm5hbWU6\r\n"));
+            receive(dialogue, recorder, "334 VXNlcm5hbWU6\r\n");
             credentials << recorder.sent.last();
-            dialogue.handleReply(reply("334 UGFzc3dvcmQ6\r\n"));
+            receive(dialogue, recorder, "334 UGFzc3dvcmQ6\r\n");
             credentials << recorder.sent.last();
             QCOMPARE(credentials.size(), 2);
             QCOMPARE(QByteArray::fromBase64(credentials[0].chopped(2)), user.toUtf8());
             QCOMPARE(QByteArray::fromBase64(credentials[1].chopped(2)), password.toUtf8());
         } else {
-            const QByteArray line = recorder.sent.last();
-            QVERIFY(line.startsWith("AUTH PLAIN "));
-            credentials << line;
-            QCOMPARE(QByteArray::fromBase64(line.mid(11).chopped(2)), '\0' + user.toUtf8() + '\0' + password.toUtf8());
+            // Too long for one command line, the response waits for the
+            // server's empty challenge (RFC 4954 section 4).
+            QByteArray response = recorder.sent.last();
+            QVERIFY(response.startsWith("AUTH PLAIN"));
+            credentials << response;
+            if (response == "AUTH PLAIN\r\n") {
+                receive(dialogue, recorder, "334 \r\n");
+                response = recorder.sent.last();
+                credentials << response;
+            } else {
+                response = response.mid(11);
+            }
+            QCOMPARE(QByteArray::fromBase64(response.chopped(2)), '\0' + user.toUtf8() + '\0' + password.toUtf8());
         }
+        QVERIFY(credentials.first().size() <= smtp::Dialogue::MaxCommandLine);
         for (const QByteArray& line : credentials) {
             QVERIFY(line.endsWith("\r\n"));
             QCOMPARE(line.count('\n'), 1);
             QCOMPARE(line.count('\r'), 1);
         }
-        dialogue.handleReply(reply("235 ok\r\n"));
+        receive(dialogue, recorder, "235 ok\r\n");
         QVERIFY(recorder.sent.last().startsWith("MAIL FROM: "));
+    }
+
+    // An address too long for one command line never reaches the server
+    // cut or whole: the attempt ends as a setting error, the message kept.
+    void overlongCommandLine_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::addColumn<QString>("to");
+        QTest::addColumn<QByteArray>("lastSent");
+        const QString longAddress = QString(520, QLatin1Char('a')) + QStringLiteral("@x.org");
+        QTest::newRow("sender") << longAddress << "t@x.org" << QByteArray("QUIT\r\n");
+        QTest::newRow("recipient") << "f@x.org" << longAddress << QByteArray("QUIT\r\n");
+        QTest::newRow("longest that fits") << "f@x.org" << QString(512 - 13 - 6, QLatin1Char('a')) + "@x.org"
+                                           << QByteArray("RCPT TO: <") + QByteArray(493, 'a') + "@x.org>\r\n";
+    }
+
+    void overlongCommandLine()
+    {
+        QFETCH(QString, from);
+        QFETCH(QString, to);
+        QFETCH(QByteArray, lastSent);
+        auto message = std::make_shared<EmailMessage>();
+        message->FromAddress = from;
+        message->AddRecipient(to);
+        QList<EmailMessagePtr> queue{message};
+        Recorder recorder;
+        smtp::Dialogue dialogue(queue, recorder,
+            {QString(), QString(), QStringLiteral("[127.0.0.1]"), true, {}, smtp::Security::Opportunistic, true});
+        receive(dialogue, recorder, "220 hi\r\n250 ok\r\n250 ok\r\n");
+        QCOMPARE(recorder.sent.last(), lastSent);
+        const bool refused = lastSent == "QUIT\r\n";
+        QCOMPARE(dialogue.finished(), refused);
+        if (refused) {
+            QCOMPARE(recorder.lastFailure.kind, smtp::Failure::Kind::InvalidSetting);
+            QCOMPARE(queue.size(), 1);
+        }
+        for (const QByteArray& line : recorder.sent)
+            QVERIFY(line.size() <= smtp::Dialogue::MaxCommandLine);
     }
 
     // Replies that reach the dialogue out of turn never wedge it: each
@@ -353,12 +487,13 @@ private slots:
         QFETCH(QString, last);
         QList<EmailMessagePtr> queue{std::make_shared<EmailMessage>()};
         Recorder recorder;
-        smtp::Dialogue dialogue(
-            queue, recorder, {QStringLiteral("u"), QString(), QStringLiteral("[192.0.2.1]"), true, {}});
+        smtp::Dialogue dialogue(queue, recorder,
+            {QStringLiteral("u"), QString(), QStringLiteral("[127.0.0.1]"), true, {}, smtp::Security::Opportunistic,
+                true});
         for (const QByteArray& r : replies)
-            dialogue.handleReply(reply(r));
+            receive(dialogue, recorder, r);
         if (lost)
-            dialogue.connectionLost();
+            dialogue.connectionLost(smtp::Failure{});
         QVERIFY(dialogue.finished());
         QCOMPARE(recorder.events.last(), last);
         QCOMPARE(

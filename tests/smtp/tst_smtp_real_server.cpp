@@ -25,6 +25,58 @@ private slots:
     }
 
     void cleanupTestCase() { SMTPSocket::setExtraCaCertificatesForTesting({}); }
+    void cleanup() { SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic); }
+
+    // What a mail provider's submission port asks for: TLS (from the first
+    // byte, or STARTTLS before anything else), AUTH only inside it, a
+    // Message-ID; and the Spanish texts come out as typed.
+    void submission_data()
+    {
+        QTest::addColumn<int>("security");
+        QTest::addColumn<QString>("tlsOption");
+        QTest::newRow("implicit TLS") << int(smtp::Security::Implicit) << QStringLiteral("--implicit-tls");
+        QTest::newRow("STARTTLS required")
+            << int(smtp::Security::RequireStartTls) << QStringLiteral("--require-starttls");
+    }
+
+    void submission()
+    {
+        QFETCH(int, security);
+        QFETCH(QString, tlsOption);
+        QTemporaryDir received;
+        HelperServer server(QStringLiteral("aiosmtpd_smtp_server.py"),
+            {QStringLiteral("--dir"), received.path(), QStringLiteral("--user"), QStringLiteral("ana@example.com"),
+                QStringLiteral("--password"), QStringLiteral("pässwörd"), QStringLiteral("--cert"),
+                certificate_.certFile(), QStringLiteral("--key"), certificate_.keyFile(), tlsOption,
+                QStringLiteral("--require-message-id")});
+        QVERIFY(server.started());
+        SMTPSocket::setSecurityForTesting(smtp::Security(security));
+
+        SMTPSocket socket;
+        socket.Address = QStringLiteral("127.0.0.1:%1").arg(server.port());
+        socket.Username = QStringLiteral("ana@example.com");
+        socket.Password = QStringLiteral("pässwörd");
+        EmailMessagePtr message = testNotification(QStringLiteral("Dirección IP de casa (Málaga)"));
+        message->FromAddress = QStringLiteral("Ana Pérez <ana@example.com>");
+        message->MessageId.clear();
+        socket.Messages << message;
+        SignalLog log(socket);
+        socket.SendMail();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
+        QCOMPARE(log.entries.mid(1),
+            (QStringList{QStringLiteral("sent Dirección IP de casa (Málaga)"), QStringLiteral("mailsent")}));
+
+        QFile envelopeFile(received.filePath(QStringLiteral("1.json")));
+        QTRY_VERIFY(envelopeFile.exists());
+        QVERIFY(envelopeFile.open(QIODevice::ReadOnly));
+        const QJsonObject envelope = QJsonDocument::fromJson(envelopeFile.readAll()).object();
+        QCOMPARE(envelope.value(QStringLiteral("user")).toString(), QStringLiteral("ana@example.com"));
+        QCOMPARE(envelope.value(QStringLiteral("tls")).toBool(), true);
+        QCOMPARE(envelope.value(QStringLiteral("subject")).toString(), QStringLiteral("Dirección IP de casa (Málaga)"));
+        QCOMPARE(envelope.value(QStringLiteral("from")).toString(), QStringLiteral("Ana Pérez <ana@example.com>"));
+        QVERIFY(!message->MessageId.isEmpty());
+        QCOMPARE(envelope.value(QStringLiteral("message_id")).toString(), message->MessageId);
+    }
 
     void delivery_data()
     {
@@ -75,7 +127,7 @@ private slots:
         socket.Port = server.port();
         socket.Username = user;
         socket.Password = password;
-        EmailMessagePtr message = notificationMessage(QStringLiteral("m1"));
+        EmailMessagePtr message = testNotification(QStringLiteral("m1"));
         message->FromAddress = QStringLiteral(" Lunetra <from@example.org> ");
         message->BodyPlainText = QStringLiteral("203.0.113.8\n.hidden dot\n");
         socket.Messages << message;
@@ -126,8 +178,10 @@ private slots:
                        "To: to@example.org\r\n"
                        "CC: cc@example.org\r\n"
                        "X-Mailer: Orvik SMTP\r\n"
-                       "Content-type: text/plain;\r\n"
+                       "Content-type: text/plain; charset=UTF-8\r\n"
                        "Content-transfer-encoding: 7bit\r\n"
+                       "Message-ID: <m1@example.org>\r\n"
+                       "MIME-Version: 1.0\r\n"
                        "\r\n"
                        "203.0.113.8\r\n"
                        ".hidden dot\r\n"));

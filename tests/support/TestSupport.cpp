@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "ipwatch/IPLookup.h"
+#include "smtp/SMTPSocket.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -8,6 +9,15 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QTcpServer>
+
+namespace {
+// The tests' local SMTP servers listen on ports the system picks, and stand
+// for a relay on port 25 unless a test says otherwise.
+const bool relayRules = [] {
+    SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic);
+    return true;
+}();
+} // namespace
 
 HelperServer::HelperServer(const QString& script, const QStringList& args)
 {

@@ -8,9 +8,17 @@ already removed), then "MESSAGE <n>" is printed.
   --user NAME --password PW   offer AUTH (LOGIN and PLAIN) and accept only these
   --cert FILE --key FILE      offer STARTTLS, and AUTH only after it
   --exclude MECHANISM         do not offer this AUTH mechanism
+  --implicit-tls              TLS from the first byte (with --cert/--key)
+  --require-starttls          refuse everything but EHLO/STARTTLS/QUIT in the clear
+  --require-message-id        refuse a message without a Message-ID header
+
+The .json also holds what Python's email package (policy=default) reads
+from the Subject, From and Message-ID headers.
 """
 import argparse
 import asyncio
+import email
+import email.policy
 import json
 import os
 import ssl
@@ -20,11 +28,15 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Recorder:
-    def __init__(self, folder):
+    def __init__(self, folder, require_message_id):
         self.folder = folder
         self.count = 0
+        self.require_message_id = require_message_id
 
     async def handle_DATA(self, server, session, envelope):
+        parsed = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
+        if self.require_message_id and parsed["Message-ID"] is None:
+            return "550 5.7.1 Message-ID required"
         self.count += 1
         base = os.path.join(self.folder, str(self.count))
         with open(base + ".eml", "wb") as f:
@@ -34,7 +46,10 @@ class Recorder:
                        "rcpt_tos": envelope.rcpt_tos,
                        "user": session.auth_data.login.decode("utf-8")
                        if session.authenticated else None,
-                       "tls": session.ssl is not None}, f)
+                       "tls": server.transport.get_extra_info("ssl_object") is not None,
+                       "subject": str(parsed["Subject"]),
+                       "from": str(parsed["From"]),
+                       "message_id": str(parsed["Message-ID"])}, f, ensure_ascii=False)
         print("MESSAGE %d" % self.count, flush=True)
         return "250 OK"
 
@@ -47,6 +62,9 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--exclude", action="append", default=[])
+    p.add_argument("--implicit-tls", action="store_true")
+    p.add_argument("--require-starttls", action="store_true")
+    p.add_argument("--require-message-id", action="store_true")
     p.add_argument("--port", type=int, default=0,
                    help="listen on this port instead of one the system picks")
     args = p.parse_args()
@@ -60,19 +78,23 @@ def main():
     if args.cert:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(args.cert, args.key)
-    handler = Recorder(args.dir)
+    handler = Recorder(args.dir, args.require_message_id)
 
     def factory():
         return SMTP(handler,
                     hostname="mail.test",
-                    tls_context=tls,
+                    tls_context=None if args.implicit_tls else tls,
+                    require_starttls=args.require_starttls,
                     authenticator=authenticator if args.user else None,
                     auth_exclude_mechanism=args.exclude,
-                    # Without a certificate there is no TLS to insist on.
-                    auth_require_tls=tls is not None)
+                    # Without a certificate there is no TLS to insist on;
+                    # with implicit TLS every byte is encrypted already (the
+                    # server only knows about TLS it did by STARTTLS).
+                    auth_require_tls=tls is not None and not args.implicit_tls)
 
     loop = asyncio.new_event_loop()
-    server = loop.run_until_complete(loop.create_server(factory, "127.0.0.1", args.port))
+    server = loop.run_until_complete(loop.create_server(
+        factory, "127.0.0.1", args.port, ssl=tls if args.implicit_tls else None))
     print("PORT %d" % server.sockets[0].getsockname()[1], flush=True)
     loop.run_forever()
 

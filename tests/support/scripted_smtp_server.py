@@ -1,6 +1,6 @@
 """A scripted SMTP server for conversation tests.
 
-Listens on 127.0.0.1, or on --host, port 0 (the system picks), and plays
+Listens on 127.0.0.1, or on --host, port 0 (the system picks) or --port, and plays
 the script file given as first argument, one directive a line:
 
   S: text    send text and CR LF
@@ -11,6 +11,7 @@ the script file given as first argument, one directive a line:
   T: fail    TLS handshake that the client must reject
   J: n       send n bytes of junk without a line end
   A:         take the next connection
+  D:         skip client lines up to the one the next "C:" names
 
 Prints "PORT <n>" once it listens, then "DONE" when the script ran to its
 end, or "FAIL <why>" at the first step that did not happen.
@@ -54,9 +55,16 @@ def play(srv, script, args):
     conn, _ = srv.accept()
     conn.settimeout(args.timeout)
     peer = Peer(conn)
+    skipping = False
     for raw in script:
         op, _, arg = raw.partition(":")
         arg = arg[1:] if arg.startswith(" ") else arg
+        if op == "C" and skipping:
+            want = arg.encode("utf-8") + b"\r\n"
+            while peer.read_line() != want:
+                pass
+            skipping = False
+            continue
         if op == "S":
             peer.conn.sendall(arg.encode("utf-8") + b"\r\n")
         elif op == "C":
@@ -72,6 +80,9 @@ def play(srv, script, args):
             conn, _ = srv.accept()
             conn.settimeout(args.timeout)
             peer = Peer(conn)
+        elif op == "D":
+            skipping = True
+            continue
         elif op == "J":
             peer.conn.sendall(b"x" * int(arg))
         elif op == "T":
@@ -111,6 +122,7 @@ def main():
     p.add_argument("--cert")
     p.add_argument("--key")
     p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
     p.add_argument("--timeout", type=float, default=20)
     args = p.parse_args()
     with open(args.script, encoding="utf-8") as f:
@@ -118,7 +130,8 @@ def main():
     family = socket.AF_INET6 if ":" in args.host else socket.AF_INET
     srv = socket.socket(family, socket.SOCK_STREAM)
     try:
-        srv.bind((args.host, 0))
+        srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        srv.bind((args.host, args.port))
     except OSError as e:
         print("NOBIND %s" % e, flush=True)
         return 1

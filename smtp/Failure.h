@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QMetaType>
+#include <QObject>
+#include <QString>
+
+namespace smtp {
+
+// Why an attempt to send ended without working through the queue. Carries
+// data only: the words shown to the user are the caller's.
+struct Failure {
+    Q_GADGET
+public:
+    enum class Kind {
+        // The server's name resolves to no address.
+        HostNotFound,
+        // Nothing listens at that address and port.
+        ConnectionRefused,
+        // No connection, or no complete reply, within the no-reply timeout.
+        Timeout,
+        // The connection broke, or TLS could not be set up for a reason
+        // other than the certificate.
+        ConnectionLost,
+        // The server's certificate is not valid for the host (detail holds
+        // the TLS library's reasons).
+        CertificateInvalid,
+        // TLS is needed to go on and the server does not offer it, or
+        // this machine's Qt has no TLS support.
+        NoEncryption,
+        // A 4xx reply, 421 included (code and reply set): try again later.
+        TemporaryRefusal,
+        // The peer does not speak SMTP: a reply out of turn, an endless
+        // line or reply.
+        NotSmtp,
+        // A setting cannot be sent as it is (detail names it): a bad port,
+        // an empty server name, a value too long for a command line.
+        InvalidSetting,
+    };
+    Q_ENUM(Kind)
+
+    Kind kind = Kind::ConnectionLost;
+    QString host; // the server as configured
+    int code = 0; // the server's reply code, when a reply decided it
+    QString reply; // that reply, every line, as received
+    QString detail; // more for a log or a tooltip; may be empty
+};
+
+} // namespace smtp
+
+Q_DECLARE_METATYPE(smtp::Failure)
