@@ -9,11 +9,13 @@
 #include "prefs/WindowPreferencias.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 
 namespace {
 
@@ -59,6 +61,52 @@ const QByteArray defaultFile("smtppref=smtp.example.com\n"
                              "emailapref=destinatario@example.org\n"
                              "emailcopiaapref=copia@example.org\n"
                              "asuntopref=La IP de ... es:\n");
+
+// The keyring's default collection locked for as long as the object lives,
+// then unlocked with the test session's password (no prompt involved), so a
+// failing test leaves the keyring as it found it.
+class LockedKeyring {
+public:
+    LockedKeyring() { locked_ = run({QStringLiteral("lock")}); }
+    ~LockedKeyring() { unlock(); }
+    bool locked() const { return locked_; }
+    void unlock()
+    {
+        if (locked_)
+            locked_ = !run({QStringLiteral("unlock"), QStringLiteral("lunetra-test")});
+    }
+
+private:
+    static bool run(const QStringList& args)
+    {
+        return QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                   QStringList{supportFile(QStringLiteral("keyring_lock.py"))} + args)
+            == 0;
+    }
+    bool locked_ = false;
+};
+
+QString xdotool(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The X window of the keyring's unlock prompt, waiting for it to appear.
+QString unlockPrompt()
+{
+    QString found;
+    QTest::qWaitFor(
+        [&] {
+            found = xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Unlock")})
+                        .section(QLatin1Char('\n'), 0, 0);
+            return !found.isEmpty();
+        },
+        15000);
+    return found;
+}
 
 } // namespace
 
@@ -395,6 +443,68 @@ private slots:
         QVERIFY(QFileInfo(xdg_->prefPath()).isDir());
         QVERIFY(!hasStoredPassword());
         QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w);
+    }
+
+    void lockedKeyring_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("prompt cancelled") << false;
+        QTest::newRow("prompt answered") << true;
+    }
+
+    void lockedKeyring()
+    {
+        QFETCH(bool, answered);
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("the keyring shows its unlock prompt on an X display");
+        secretTool(
+            QStringList{QStringLiteral("store"), QStringLiteral("--label=prueba")} + entryAttributes, "guardada");
+        LockedKeyring lock;
+        QVERIFY(lock.locked());
+
+        QElapsedTimer clock;
+        clock.start();
+        WindowPreferencias* w = openWindow();
+        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+        QCOMPARE(w->currentPassword(), std::nullopt);
+        QCOMPARE(w->TextFieldContrasenya()->text(), QString());
+
+        // Timers go on while the prompt waits for the user.
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start(20);
+        const QString prompt = unlockPrompt();
+        QVERIFY2(!prompt.isEmpty(), "the keyring's unlock prompt did not appear");
+        QTRY_VERIFY(ticks >= 5);
+        QCOMPARE(w->passwordState(), WindowPreferencias::PasswordState::Waiting);
+        QVERIFY2(
+            w->passwordUnknownReason().contains(QStringLiteral("bloqueado")), qPrintable(w->passwordUnknownReason()));
+
+        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), prompt});
+        if (answered) {
+            xdotool({QStringLiteral("type"), QStringLiteral("--window"), prompt, QStringLiteral("lunetra-test")});
+            xdotool({QStringLiteral("key"), QStringLiteral("--window"), prompt, QStringLiteral("Return")});
+            QTRY_COMPARE_WITH_TIMEOUT(w->currentPassword(), std::optional<QString>(QStringLiteral("guardada")), 15000);
+            QCOMPARE(w->TextFieldContrasenya()->text(), QStringLiteral("guardada"));
+            QVERIFY(shownMessageBoxes().isEmpty());
+            return;
+        }
+
+        xdotool({QStringLiteral("key"), QStringLiteral("--window"), prompt, QStringLiteral("Escape")});
+        QTRY_COMPARE_WITH_TIMEOUT(w->passwordState(), WindowPreferencias::PasswordState::Locked, 15000);
+        QCOMPARE(w->currentPassword(), std::nullopt);
+        QVERIFY(waitForMessageBox(QStringLiteral("bloqueado")));
+        closeMessageBoxes();
+
+        // Saving the other settings leaves the stored password alone.
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QVERIFY(!fileBytes(xdg_->prefPath()).contains("contrasenyapref"));
+        lock.unlock();
+        QVERIFY(!lock.locked());
+        QCOMPARE(storedPassword(), QStringLiteral("guardada"));
+        w->close();
+        QCOMPARE(openWindow()->currentPassword(), std::optional<QString>(QStringLiteral("guardada")));
     }
 };
 
