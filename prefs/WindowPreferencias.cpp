@@ -340,14 +340,19 @@ void WindowPreferencias::passwordLookedUp(const CredentialAnswer& answer)
         // password can be; an empty line there is no password.
         if (mayFill && filePassword_ && !filePassword_->isEmpty())
             fillPassword(*filePassword_, Source::SettingsFile);
-        warnAboutStore(unknownReason_ + QLatin1Char('\n')
-                + (currentPassword() ? QStringLiteral("Se usa la contraseña del archivo de ajustes: revísala antes de "
-                                                      "que se envíe correo.")
-                                     : QStringLiteral("No se enviará correo hasta que escribas aquí la contraseña.")),
-            answer.detail);
+        warnAboutStore(unknownReason_ + QLatin1Char('\n') + consequenceOfNoStore(), answer.detail);
         break;
     }
     emit passwordStateChanged();
+}
+
+QString WindowPreferencias::consequenceOfNoStore() const
+{
+    if (edited_ || source_ == Source::Session)
+        return QStringLiteral("Se usa la contraseña escrita en Preferencias, solo mientras el programa siga abierto.");
+    if (source_ == Source::SettingsFile)
+        return QStringLiteral("Se usa la contraseña del archivo de ajustes: revísala antes de que se envíe correo.");
+    return QStringLiteral("No se enviará correo hasta que escribas aquí la contraseña.");
 }
 
 void WindowPreferencias::fillPassword(const QString& password, Source source)
@@ -389,7 +394,7 @@ void WindowPreferencias::BevelButtonGuardar_Action()
 
     if (writeStore) {
         passwordStore_->store(key, storeLabel, password,
-            [this](const CredentialAnswer& answer) { dispatch([&] { passwordSaved(answer); }); });
+            [this, password](const CredentialAnswer& answer) { dispatch([&] { passwordSaved(answer, password); }); });
         return;
     }
     if (!typed)
@@ -417,13 +422,16 @@ void WindowPreferencias::BevelButtonGuardar_Action()
     }
 }
 
-void WindowPreferencias::passwordSaved(const CredentialAnswer& answer)
+void WindowPreferencias::passwordSaved(const CredentialAnswer& answer, const QString& password)
 {
     using Outcome = CredentialAnswer::Outcome;
     const bool stored = answer.outcome == Outcome::Stored;
     if (stored) {
-        source_ = Source::Store;
-        edited_ = false;
+        // Typing that went on while the store worked is still the user's.
+        if (TextFieldContrasenya()->text() == password) {
+            source_ = Source::Store;
+            edited_ = false;
+        }
         sessionPassword().reset();
         // Now that the store holds it, an older clear-text copy goes.
         EasyPrefs::InitPrefFile(QString());
@@ -441,7 +449,7 @@ void WindowPreferencias::passwordSaved(const CredentialAnswer& answer)
                 ? QStringLiteral("El almacén seguro de contraseñas del escritorio no responde.")
                 : QStringLiteral("El almacén seguro de contraseñas no ha aceptado la contraseña.");
         }
-        sessionPassword() = TextFieldContrasenya()->text();
+        sessionPassword() = password;
         warnAboutStore(unknownReason_ + QLatin1Char('\n') + keptForThisRun, answer.detail);
     }
     emit passwordSaveFinished(stored);

@@ -90,7 +90,8 @@ private:
 
     void lookUpPassword();
     void passwordLookedUp(const CredentialAnswer& answer);
-    void passwordSaved(const CredentialAnswer& answer);
+    void passwordSaved(const CredentialAnswer& answer, const QString& password);
+    QString consequenceOfNoStore() const;
     void fillPassword(const QString& text, Source source);
     void warnAboutStore(const QString& what, const QString& detail);
 

@@ -130,6 +130,7 @@ private slots:
         SharedInstance<WindowPreferencias>::release();
         WindowPreferencias* again = SharedInstance<WindowPreferencias>::get();
         QCOMPARE(again->currentPassword(), QString::fromUtf8(secret));
+        QVERIFY(waitForMessageBox(QStringLiteral("Se usa la contraseña escrita en Preferencias")));
         QCOMPARE(fileBytes(xdg.prefPath()).count("contrasenyapref=antigua\n"), 1);
     }
 };

@@ -497,13 +497,20 @@ private slots:
             QVERIFY2(w->passwordUnknownReason().contains(QStringLiteral("bloqueado")),
                 qPrintable(w->passwordUnknownReason()));
 
-            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), prompt});
+            // Keys go to the focused window: the prompt may not take the focus
+            // at once after it appears.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), prompt});
+                    return xdotool({QStringLiteral("getwindowfocus")}) == prompt;
+                },
+                10000));
             if (!answered) {
-                xdotool({QStringLiteral("key"), QStringLiteral("--window"), prompt, QStringLiteral("Escape")});
+                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
                 break;
             }
-            xdotool({QStringLiteral("type"), QStringLiteral("--window"), prompt, QStringLiteral("lunetra-test")});
-            xdotool({QStringLiteral("key"), QStringLiteral("--window"), prompt, QStringLiteral("Return")});
+            xdotool({QStringLiteral("type"), QStringLiteral("lunetra-test")});
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
             if (QTest::qWaitFor([&] { return w->passwordState() != WindowPreferencias::PasswordState::Waiting; }, 15000)
                 && w->currentPassword())
                 break;
