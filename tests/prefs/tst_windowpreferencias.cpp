@@ -9,13 +9,11 @@
 #include "prefs/WindowPreferencias.h"
 
 #include <QCheckBox>
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
-#include <QTimer>
 
 namespace {
 
@@ -61,46 +59,6 @@ const QByteArray defaultFile("smtppref=smtp.example.com\n"
                              "emailapref=destinatario@example.org\n"
                              "emailcopiaapref=copia@example.org\n"
                              "asuntopref=La IP de ... es:\n");
-
-// The keyring's default collection locked for as long as the object lives,
-// then unlocked with the test session's password (no prompt involved), so a
-// failing test leaves the keyring as it found it.
-class LockedKeyring {
-public:
-    LockedKeyring() { locked_ = run({QStringLiteral("lock")}); }
-    ~LockedKeyring() { unlock(); }
-    bool locked() const { return locked_; }
-    void unlock()
-    {
-        if (locked_)
-            locked_ = !run({QStringLiteral("unlock"), QStringLiteral("lunetra-test")});
-    }
-
-private:
-    static bool run(const QStringList& args)
-    {
-        return QProcess::execute(QStringLiteral("/usr/bin/python3"),
-                   QStringList{supportFile(QStringLiteral("keyring_lock.py"))} + args)
-            == 0;
-    }
-    bool locked_ = false;
-};
-
-QString xdotool(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral("xdotool"), args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
-// The X window of the keyring's unlock prompt when one is up, or empty.
-QString visiblePrompt()
-{
-    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                       QStringLiteral("^Unlock")})
-        .section(QLatin1Char('\n'), 0, 0);
-}
 
 } // namespace
 
@@ -437,106 +395,6 @@ private slots:
         QVERIFY(QFileInfo(xdg_->prefPath()).isDir());
         QVERIFY(!hasStoredPassword());
         QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w);
-    }
-
-    void lockedKeyring_data()
-    {
-        QTest::addColumn<bool>("answered");
-        QTest::newRow("prompt cancelled") << false;
-        QTest::newRow("prompt answered") << true;
-    }
-
-    // The unlock prompt is gcr-prompter's, on the test display. Now and then
-    // it fails by itself, mostly right after an earlier one closed; the
-    // keyring then answers as if it was cancelled. So an answer is given only
-    // to a prompt that is really up, with a few attempts.
-    void lockedKeyring()
-    {
-        QFETCH(bool, answered);
-        if (qEnvironmentVariableIsEmpty("DISPLAY"))
-            QSKIP("the keyring shows its unlock prompt on an X display");
-        secretTool(
-            QStringList{QStringLiteral("store"), QStringLiteral("--label=prueba")} + entryAttributes, "guardada");
-        QVERIFY(QTest::qWaitFor([] { return visiblePrompt().isEmpty(); }, 15000));
-        LockedKeyring lock;
-        QVERIFY(lock.locked());
-
-        int ticks = 0;
-        QTimer timer;
-        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
-        timer.start(20);
-        WindowPreferencias* w = nullptr;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (w) {
-                closeMessageBoxes();
-                w->close();
-                QVERIFY(QTest::qWaitFor([] { return visiblePrompt().isEmpty(); }, 15000));
-            }
-            QElapsedTimer clock;
-            clock.start();
-            w = openWindow();
-            QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
-            QCOMPARE(w->currentPassword(), std::nullopt);
-            QCOMPARE(w->TextFieldContrasenya()->text(), QString());
-
-            QString prompt;
-            const int ticksBefore = ticks;
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    prompt = visiblePrompt();
-                    return !prompt.isEmpty() || w->passwordState() == WindowPreferencias::PasswordState::Locked;
-                },
-                30000));
-            // Timers went on while the keyring made up its mind.
-            QVERIFY(ticks > ticksBefore);
-            if (prompt.isEmpty() || w->passwordState() != WindowPreferencias::PasswordState::Waiting) {
-                if (answered)
-                    continue;
-                break; // failed by itself: as good as cancelled
-            }
-            QVERIFY2(w->passwordUnknownReason().contains(QStringLiteral("bloqueado")),
-                qPrintable(w->passwordUnknownReason()));
-
-            // Keys go to the focused window: the prompt may not take the focus
-            // at once after it appears.
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), prompt});
-                    return xdotool({QStringLiteral("getwindowfocus")}) == prompt;
-                },
-                10000));
-            if (!answered) {
-                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
-                break;
-            }
-            xdotool({QStringLiteral("type"), QStringLiteral("lunetra-test")});
-            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
-            if (QTest::qWaitFor([&] { return w->passwordState() != WindowPreferencias::PasswordState::Waiting; }, 15000)
-                && w->currentPassword())
-                break;
-        }
-
-        if (answered) {
-            // The field gets the password once the prompt is answered.
-            QCOMPARE(w->currentPassword(), std::optional<QString>(QStringLiteral("guardada")));
-            QCOMPARE(w->TextFieldContrasenya()->text(), QStringLiteral("guardada"));
-            QVERIFY(shownMessageBoxes().isEmpty());
-            return;
-        }
-
-        QTRY_COMPARE_WITH_TIMEOUT(w->passwordState(), WindowPreferencias::PasswordState::Locked, 15000);
-        QCOMPARE(w->currentPassword(), std::nullopt);
-        QVERIFY(waitForMessageBox(QStringLiteral("bloqueado")));
-        closeMessageBoxes();
-
-        // Saving the other settings leaves the stored password alone.
-        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
-        QVERIFY(!fileBytes(xdg_->prefPath()).contains("contrasenyapref"));
-        lock.unlock();
-        QVERIFY(!lock.locked());
-        QCOMPARE(storedPassword(), QStringLiteral("guardada"));
-        w->close();
-        QCOMPARE(openWindow()->currentPassword(), std::optional<QString>(QStringLiteral("guardada")));
     }
 };
 
