@@ -1,10 +1,28 @@
 #include "app/App.h"
 #include "app/WindowIP.h"
 #include "menus/MenuBar1.h"
+#include "platform/SingleInstance.h"
+
+namespace {
+
+void bringToFront(QWidget* window)
+{
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
     App app(argc, argv);
+    // Two instances would both mail every change: a second start only brings
+    // the running one's window forward. Checked before any window exists.
+    SingleInstance instance(App::desktopFileName());
+    if (!instance.claim([] { bringToFront(SharedInstance<WindowIP>::get()); }))
+        return 0;
     MenuBar1::instance();
     SharedInstance<WindowIP>::get();
     return App::exec();

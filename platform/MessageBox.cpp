@@ -3,14 +3,34 @@
 #include <QApplication>
 #include <QMessageBox>
 
-QMessageBox* MsgBox(const QString& text, const QString& title)
+namespace {
+
+QMessageBox* showBox(QWidget* parent, const QString& text, const QString& title)
 {
-    auto* box = new QMessageBox(
-        QMessageBox::NoIcon, title.isEmpty() ? QApplication::applicationDisplayName() : title, text, QMessageBox::Ok);
+    auto* box = new QMessageBox(QMessageBox::NoIcon, title.isEmpty() ? QApplication::applicationDisplayName() : title,
+        text, QMessageBox::Ok, parent);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::NonModal);
     box->setObjectName(QStringLiteral("MsgBox"));
     box->show();
+    return box;
+}
+
+} // namespace
+
+QMessageBox* MsgBox(const QString& text, const QString& title) { return showBox(nullptr, text, title); }
+
+QMessageBox* MsgBoxOver(QWidget* anchor, const QString& text, const QString& detail, const QString& title)
+{
+    // A window still being built (not shown yet, nor hidden on purpose) is
+    // about to appear, and the box belongs in front of it.
+    const bool anchorShown
+        = anchor && (anchor->window()->isVisible() || !anchor->window()->testAttribute(Qt::WA_WState_ExplicitShowHide));
+    QWidget* over = anchorShown ? anchor->window() : QApplication::activeWindow();
+    const QString shown = detail.isEmpty() ? text : text + QStringLiteral("\n\nDetalle técnico: ") + detail;
+    QMessageBox* box = showBox(over, shown, title);
+    box->raise();
+    box->activateWindow();
     return box;
 }

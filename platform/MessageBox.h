@@ -3,7 +3,16 @@
 #include <QString>
 
 class QMessageBox;
+class QWidget;
 
 // Shows text in a message box that does not block: the event loop, timers and
 // sockets go on while it is open. The text is never interpreted as markup.
 QMessageBox* MsgBox(const QString& text, const QString& title = QString());
+
+// Like MsgBox, but in front of the window the user is looking at: anchor's
+// window when it is visible (or being built), else the active window. The box belongs to that window, so
+// the window manager keeps it above it, and it is raised and activated.
+// detail (a library's own words, often English) follows text on a line of its
+// own; the empty detail adds nothing.
+QMessageBox* MsgBoxOver(
+    QWidget* anchor, const QString& text, const QString& detail = QString(), const QString& title = QString());

@@ -49,9 +49,28 @@ constexpr auto startAtLoginKey = u"autostartpref";
 
 QString text(const char16_t* s) { return QString::fromUtf16(s); }
 
-void warnAboutStore(const CredentialStoreError& error, const QString& consequence)
+const QString storeLabel = QStringLiteral("Lunetra: contraseña del servidor SMTP");
+
+// A password typed and saved while the store could not take it. It lives in
+// memory for the rest of the run, so that a Preferences window opened later
+// (and the mail) still have it; it is written nowhere.
+std::optional<QString>& sessionPassword()
 {
-    MsgBox(error.message() + QStringLiteral("\n\n") + consequence)->setIcon(QMessageBox::Warning);
+    static std::optional<QString> password;
+    return password;
+}
+
+const QString keptForThisRun = QStringLiteral(
+    "La contraseña escrita se usará mientras el programa siga abierto, pero no se ha guardado en ningún sitio "
+    "(tampoco en el archivo de ajustes, donde quedaría a la vista).");
+
+// The loaded file's password line, or nullopt when it has none. Values never
+// hold a line end, so one marks "absent".
+std::optional<QString> filePasswordLine()
+{
+    const QString absent = QStringLiteral("\n");
+    const QString value = EasyPrefs::GetPrefString(text(passwordKey), absent);
+    return value == absent ? std::nullopt : std::optional<QString>(value);
 }
 
 } // namespace
@@ -59,7 +78,15 @@ void warnAboutStore(const CredentialStoreError& error, const QString& consequenc
 WindowPreferencias::WindowPreferencias()
     : passwordStore_(platformCredentialStore())
 {
+    connect(passwordStore_.get(), &CredentialStore::unlockRequested, this, [this] {
+        if (storeState_ != StoreState::Asking)
+            return;
+        storeState_ = StoreState::WaitingForUnlock;
+        emit passwordStateChanged();
+    });
 }
+
+WindowPreferencias::~WindowPreferencias() = default;
 
 QLabel* WindowPreferencias::Label1() const { return control<QLabel>(QStringLiteral("Label1")); }
 QLineEdit* WindowPreferencias::TextFieldEmailA() const { return control<QLineEdit>(QStringLiteral("TextFieldEmailA")); }
@@ -155,8 +182,17 @@ void WindowPreferencias::CreateControls()
     auto* emailA = field(QStringLiteral("TextFieldEmailA"), 146, 216, 343, 22, text(exampleRecipient));
     label(QStringLiteral("Label2"), 28, 64, 106, 20, QStringLiteral("Servidor SMTP:"));
     auto* smtp = field(QStringLiteral("TextFieldSMTP"), 146, 63, 343, 22, text(exampleServer));
-    // Shown in clear until Open masks it.
+    // Masked from the start: Open may fail before it gets to the password.
     auto* contrasenya = field(QStringLiteral("TextFieldContrasenya"), 284, 130, 205, 22, QStringLiteral("contraseña"));
+    contrasenya->setEchoMode(QLineEdit::Password);
+    connect(contrasenya, &QLineEdit::textChanged, this, [this] {
+        if (filling_ || edited_)
+            return;
+        const bool wasKnown = currentPassword().has_value();
+        edited_ = true;
+        if (!wasKnown)
+            emit passwordStateChanged();
+    });
     auto* usuario = field(QStringLiteral("TextFieldUsuario"), 284, 97, 205, 22, QStringLiteral("usuario"));
     label(QStringLiteral("Label3"), 196, 98, 85, 20, QStringLiteral("Usuario"));
     label(QStringLiteral("Label4"), 196, 131, 85, 20, QStringLiteral("Contraseña:"));
@@ -230,28 +266,145 @@ void WindowPreferencias::CreateControls()
 
 void WindowPreferencias::Event_Open()
 {
-    EasyPrefs::InitPrefFile(QString());
-    TextFieldContrasenya()->setEchoMode(QLineEdit::Password);
-
+    try {
+        EasyPrefs::InitPrefFile(QString());
+    } catch (...) {
+        // The password does not depend on the file: it is still asked for.
+        lookUpPassword();
+        throw;
+    }
     for (const Setting& setting : settings) {
         const QString key = text(setting.key);
-        QLineEdit* field = (this->*setting.field)();
-        if (key == passwordKey) {
-            std::optional<QString> stored;
-            try {
-                stored = passwordStore_->lookup(key);
-            } catch (const CredentialStoreError& error) {
-                warnAboutStore(error,
-                    QStringLiteral("La contraseña que se muestra no viene del almacén seguro: "
-                                   "revísala antes de que se envíe correo."));
-            }
+        if (key == passwordKey)
             // A file from before the secure store may still hold the password.
-            field->setText(stored ? *stored : EasyPrefs::GetPrefString(key, text(setting.defaultValue)));
-        } else {
-            field->setText(EasyPrefs::GetPrefString(key, text(setting.defaultValue)));
-        }
+            filePassword_ = filePasswordLine();
+        else
+            (this->*setting.field)()->setText(EasyPrefs::GetPrefString(key, text(setting.defaultValue)));
     }
     CheckBoxStartAtLogin()->setChecked(EasyPrefs::GetPrefString(text(startAtLoginKey), QString()) == u'1');
+    lookUpPassword();
+}
+
+std::optional<QString> WindowPreferencias::currentPassword() const
+{
+    if (source_ == Source::None && !edited_)
+        return std::nullopt;
+    return TextFieldContrasenya()->text();
+}
+
+WindowPreferencias::PasswordState WindowPreferencias::passwordState() const
+{
+    if (currentPassword())
+        return PasswordState::Known;
+    switch (storeState_) {
+    case StoreState::Asking:
+    case StoreState::WaitingForUnlock:
+    case StoreState::Open: // not for long: an open store's answer fills the field
+        return PasswordState::Waiting;
+    case StoreState::Locked:
+        return PasswordState::Locked;
+    case StoreState::Unreachable:
+        break;
+    }
+    return PasswordState::Unreachable;
+}
+
+QString WindowPreferencias::passwordUnknownReason() const
+{
+    if (currentPassword())
+        return QString();
+    switch (storeState_) {
+    case StoreState::Asking:
+    case StoreState::Open:
+        return QStringLiteral("Todavía se está leyendo la contraseña del almacén seguro de contraseñas.");
+    case StoreState::WaitingForUnlock:
+        return QStringLiteral("El almacén seguro de contraseñas está bloqueado y espera a que lo desbloquees "
+                              "para dar la contraseña.");
+    case StoreState::Locked:
+    case StoreState::Unreachable:
+        break;
+    }
+    return unknownReason_;
+}
+
+void WindowPreferencias::lookUpPassword()
+{
+    // A password typed earlier in this run is newer than anything stored.
+    if (sessionPassword() && !edited_ && source_ == Source::None)
+        fillPassword(*sessionPassword(), Source::Session);
+    storeState_ = StoreState::Asking;
+    emit passwordStateChanged();
+    passwordStore_->lookup(
+        text(passwordKey), [this](const CredentialAnswer& answer) { dispatch([&] { passwordLookedUp(answer); }); });
+}
+
+void WindowPreferencias::passwordLookedUp(const CredentialAnswer& answer)
+{
+    // What the user typed, or kept from earlier in this run, is never replaced.
+    const bool mayFill = !edited_ && source_ != Source::Session;
+    using Outcome = CredentialAnswer::Outcome;
+    switch (answer.outcome) {
+    case Outcome::Found:
+        storeState_ = StoreState::Open;
+        if (mayFill)
+            fillPassword(answer.secret, Source::Store);
+        break;
+    case Outcome::NotStored:
+    case Outcome::Stored:
+        storeState_ = StoreState::Open;
+        // The placeholder too when the file could not be read: the store has
+        // none, and that is what a first start shows.
+        if (mayFill)
+            fillPassword(filePassword_.value_or(text(placeholderPassword)), Source::SettingsFile);
+        break;
+    case Outcome::Locked:
+        storeState_ = StoreState::Locked;
+        unknownReason_ = answer.detail.isEmpty()
+            ? QStringLiteral("El almacén seguro de contraseñas sigue bloqueado: se canceló su petición de desbloqueo.")
+            : QStringLiteral("El almacén seguro de contraseñas sigue bloqueado: no se pudo desbloquear.");
+        if (!currentPassword())
+            warnAboutStore(unknownReason_
+                    + QStringLiteral("\nNo se enviará correo hasta que lo desbloquees y vuelvas a abrir "
+                                     "Preferencias, o escribas aquí la contraseña."),
+                answer.detail);
+        break;
+    case Outcome::Unreachable:
+    case Outcome::NotAnswering:
+        storeState_ = StoreState::Unreachable;
+        unknownReason_ = answer.outcome == Outcome::NotAnswering
+            ? QStringLiteral("El almacén seguro de contraseñas del escritorio no responde.")
+            : QStringLiteral("No hay ningún almacén seguro de contraseñas disponible en esta sesión.");
+        // Without a store the settings file is the only place an older
+        // password can be; an empty line there is no password.
+        if (mayFill && filePassword_ && !filePassword_->isEmpty())
+            fillPassword(*filePassword_, Source::SettingsFile);
+        warnAboutStore(unknownReason_ + QLatin1Char('\n') + consequenceOfNoStore(), answer.detail);
+        break;
+    }
+    emit passwordStateChanged();
+}
+
+QString WindowPreferencias::consequenceOfNoStore() const
+{
+    if (edited_ || source_ == Source::Session)
+        return QStringLiteral("Se usa la contraseña escrita en Preferencias, solo mientras el programa siga abierto.");
+    if (source_ == Source::SettingsFile)
+        return QStringLiteral("Se usa la contraseña del archivo de ajustes: revísala antes de que se envíe correo.");
+    return QStringLiteral("No se enviará correo hasta que escribas aquí la contraseña.");
+}
+
+void WindowPreferencias::fillPassword(const QString& password, Source source)
+{
+    filling_ = true;
+    TextFieldContrasenya()->setText(password);
+    filling_ = false;
+    edited_ = false;
+    source_ = source;
+}
+
+void WindowPreferencias::warnAboutStore(const QString& what, const QString& detail)
+{
+    MsgBoxOver(this, what, detail)->setIcon(QMessageBox::Warning);
 }
 
 MailSettings WindowPreferencias::mailSettings() const
@@ -259,7 +412,8 @@ MailSettings WindowPreferencias::mailSettings() const
     MailSettings settings;
     settings.server = TextFieldSMTP()->text();
     settings.username = TextFieldUsuario()->text();
-    settings.password = TextFieldContrasenya()->text();
+    settings.password = currentPassword();
+    settings.passwordProblem = passwordUnknownReason();
     settings.sender = TextFieldRemitente()->text();
     settings.subject = TextFieldEmailAsunto()->text();
     settings.recipient = TextFieldEmailA()->text();
@@ -276,31 +430,93 @@ void WindowPreferencias::BevelButtonGuardar_Action()
 {
     // Reloading first keeps the file's other lines, in their places.
     EasyPrefs::InitPrefFile(QString());
+    const QString key = text(passwordKey);
+    const QString password = TextFieldContrasenya()->text();
+    const bool typed = edited_;
+    // Only a value the user typed, or one the store does not hold yet, may
+    // take the store's place; an unknown password is never written anywhere.
+    const bool storeOpen = storeState_ == StoreState::Open;
+    const bool writeStore = storeOpen && (typed || (source_ != Source::Store && source_ != Source::None));
     for (const Setting& setting : settings) {
-        const QString key = text(setting.key);
-        const QString value = (this->*setting.field)()->text();
-        if (key == passwordKey) {
-            try {
-                passwordStore_->store(key, QStringLiteral("Lunetra: contraseña del servidor SMTP"), value);
-            } catch (const CredentialStoreError& error) {
-                // Never fall back to the file: the password would sit there in clear text.
-                warnAboutStore(error,
-                    QStringLiteral("La contraseña no se ha guardado en ningún sitio. "
-                                   "Se seguirá usando hasta que se cierre esta ventana."));
-            }
+        if (text(setting.key) != key)
+            EasyPrefs::SetPrefString(text(setting.key), (this->*setting.field)()->text());
+        else if (storeOpen && (source_ == Source::Store || !filePasswordLine()))
+            // The file's password line is emptied only while the store holds
+            // the password: before that the line may be its only copy.
             EasyPrefs::SetPrefString(key, QString());
-        } else {
-            EasyPrefs::SetPrefString(key, value);
-        }
     }
     const bool startAtLogin = CheckBoxStartAtLogin()->isChecked();
     EasyPrefs::SetPrefString(text(startAtLoginKey), startAtLogin ? QStringLiteral("1") : QStringLiteral("0"));
+    if (typed)
+        sessionPassword() = password;
     EasyPrefs::WritePrefFile();
     // The entry follows the saved setting, never an unsaved tick.
     if (startAtLogin)
         Autostart::enable();
     else
         Autostart::disable();
+
+    if (writeStore) {
+        passwordStore_->store(key, storeLabel, password,
+            [this, password](const CredentialAnswer& answer) { dispatch([&] { passwordSaved(answer, password); }); });
+        return;
+    }
+    if (!typed)
+        return;
+    switch (storeState_) {
+    case StoreState::Asking:
+    case StoreState::WaitingForUnlock:
+        warnAboutStore(QStringLiteral("El almacén seguro de contraseñas todavía no ha respondido (puede estar "
+                                      "esperando a que lo desbloquees).\n")
+                + keptForThisRun + QStringLiteral("\nPulsa «Guardar» otra vez cuando esté desbloqueado."),
+            QString());
+        break;
+    case StoreState::Locked:
+        warnAboutStore(QStringLiteral("El almacén seguro de contraseñas está bloqueado.\n") + keptForThisRun
+                + QStringLiteral("\nDesbloquéalo y pulsa «Guardar» otra vez."),
+            QString());
+        // Ask again: the user who saves wants the store open.
+        lookUpPassword();
+        break;
+    case StoreState::Unreachable:
+        warnAboutStore(unknownReason_ + QLatin1Char('\n') + keptForThisRun, QString());
+        break;
+    case StoreState::Open:
+        break;
+    }
+}
+
+void WindowPreferencias::passwordSaved(const CredentialAnswer& answer, const QString& password)
+{
+    using Outcome = CredentialAnswer::Outcome;
+    const bool stored = answer.outcome == Outcome::Stored;
+    if (stored) {
+        // Typing that went on while the store worked is still the user's.
+        if (TextFieldContrasenya()->text() == password) {
+            source_ = Source::Store;
+            edited_ = false;
+        }
+        sessionPassword().reset();
+        // Now that the store holds it, an older clear-text copy goes.
+        EasyPrefs::InitPrefFile(QString());
+        if (!filePasswordLine().value_or(QString()).isEmpty()) {
+            EasyPrefs::SetPrefString(text(passwordKey), QString());
+            EasyPrefs::WritePrefFile();
+        }
+    } else {
+        if (answer.outcome == Outcome::Locked) {
+            storeState_ = StoreState::Locked;
+            unknownReason_ = QStringLiteral("El almacén seguro de contraseñas está bloqueado.");
+        } else {
+            storeState_ = StoreState::Unreachable;
+            unknownReason_ = answer.outcome == Outcome::NotAnswering
+                ? QStringLiteral("El almacén seguro de contraseñas del escritorio no responde.")
+                : QStringLiteral("El almacén seguro de contraseñas no ha aceptado la contraseña.");
+        }
+        sessionPassword() = password;
+        warnAboutStore(unknownReason_ + QLatin1Char('\n') + keptForThisRun, answer.detail);
+    }
+    emit passwordSaveFinished(stored);
 }
 
 void WindowPreferencias::BevelButtonCancelar_Action() { close(); }

@@ -5,6 +5,7 @@
 #include "platform/Window.h"
 
 #include <memory>
+#include <optional>
 
 class QCheckBox;
 class QLabel;
@@ -14,10 +15,33 @@ class QFrame;
 
 // The mail settings window. Its text fields are the live source of the
 // settings: the change notification reads them, saved or not.
+//
+// The password comes from the desktop's credential store, which may be locked
+// (its unlock prompt is up, or was cancelled), absent or not answering. Until
+// it is read the password is unknown, not empty, and the field stays empty.
 class WindowPreferencias : public Window {
     Q_OBJECT
 public:
+    enum class PasswordState {
+        Known, // read from the store or the settings file, or typed
+        Waiting, // the store has not answered yet, or its unlock prompt is up
+        Locked, // the store stays locked: its unlock prompt was cancelled or failed
+        Unreachable, // no store on this session, or it does not answer
+    };
+
     WindowPreferencias();
+    ~WindowPreferencias() override;
+
+    // The password the mail should log in with: the field's text once the
+    // password is known (from the store, from the settings file when the store
+    // holds none or cannot be reached, or typed by the user); nullopt while
+    // it is unknown. A password typed and saved while the store was out of
+    // reach is known to every window of this run.
+    std::optional<QString> currentPassword() const;
+    PasswordState passwordState() const;
+    // Why currentPassword() is nullopt, in plain Spanish for the user; empty
+    // while the password is known.
+    QString passwordUnknownReason() const;
 
     QLabel* Label1() const;
     QLineEdit* TextFieldEmailA() const;
@@ -51,6 +75,14 @@ public:
     void BevelButtonCancelar_Action();
     void CheckBoxMostrarContrasenya_Action();
 
+signals:
+    // currentPassword() or passwordUnknownReason() changed.
+    void passwordStateChanged();
+    // A write of the password to the store ended; stored is false when the
+    // store refused it (the user has been told) and the password then lives
+    // in memory for this run only.
+    void passwordSaveFinished(bool stored);
+
 protected:
     void Layout() override;
     void CreateControls() override;
@@ -58,5 +90,24 @@ protected:
     bool Event_KeyDown(QKeyEvent* event) override;
 
 private:
+    enum class StoreState { Asking, WaitingForUnlock, Open, Locked, Unreachable };
+    // Where the field's text came from, when we filled it.
+    enum class Source { None, Store, SettingsFile, Session };
+
+    void lookUpPassword();
+    void passwordLookedUp(const CredentialAnswer& answer);
+    void passwordSaved(const CredentialAnswer& answer, const QString& password);
+    QString consequenceOfNoStore() const;
+    void fillPassword(const QString& text, Source source);
+    void warnAboutStore(const QString& what, const QString& detail);
+
     std::unique_ptr<CredentialStore> passwordStore_;
+    StoreState storeState_ = StoreState::Asking;
+    Source source_ = Source::None;
+    QString unknownReason_;
+    // The settings file's password line, if it has one.
+    std::optional<QString> filePassword_;
+    // The field changed since we last filled it: someone typed a password.
+    bool edited_ = false;
+    bool filling_ = false;
 };

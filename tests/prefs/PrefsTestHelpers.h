@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "TestSupport.h"
+#include "WindowTestSupport.h"
 
 inline const QString prefFileName = QStringLiteral("com.quenvale.lunetra.plist");
 

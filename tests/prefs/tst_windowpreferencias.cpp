@@ -379,9 +379,10 @@ private slots:
         QVERIFY2(boxes.first()->text().contains(xdg_->prefPath()), qPrintable(boxes.first()->text()));
         QVERIFY2(boxes.first()->text().contains(QStringLiteral("(código %1)").arg(EISDIR)),
             qPrintable(boxes.first()->text()));
-        // The window is still there and can be closed as usual.
+        // The window is still there, its password masked, and can be closed as usual.
         WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing();
         QVERIFY(w);
+        QCOMPARE(w->TextFieldContrasenya()->echoMode(), QLineEdit::Password);
         QTest::mouseClick(w->BevelButtonCancelar(), Qt::LeftButton);
         QVERIFY(!SharedInstance<WindowPreferencias>::existing());
     }

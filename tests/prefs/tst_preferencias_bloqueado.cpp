@@ -1,0 +1,240 @@
+// A locked keyring (the real gnome-keyring of scripts/test-session, locked by
+// the test): the Preferences window opens at once, the password stays unknown
+// while the keyring's unlock prompt (gcr-prompter, on the test display) waits,
+// a cancelled prompt leaves it unknown and "Guardar" keeps the stored one, and
+// an answered prompt gives it to the field. A program of its own: it locks
+// the keyring and shows prompts on the shared display.
+#include "PrefsTestHelpers.h"
+#include "WindowTestSupport.h"
+
+#include "prefs/WindowPreferencias.h"
+
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+
+namespace {
+
+const QStringList entryAttributes{QStringLiteral("xdg:schema"), QStringLiteral("com.quenvale.lunetra.Password"),
+    QStringLiteral("application"), QStringLiteral("lunetra"), QStringLiteral("setting"),
+    QStringLiteral("contrasenyapref")};
+
+struct ToolResult {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+ToolResult secretTool(const QStringList& args, const QByteArray& input = {})
+{
+    QProcess p;
+    p.start(QStringLiteral("secret-tool"), args);
+    if (!p.waitForStarted(10000))
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
+}
+
+// The password the store holds for the program, or null when it holds none.
+QString storedPassword()
+{
+    const ToolResult r = secretTool(QStringList{QStringLiteral("lookup")} + entryAttributes);
+    return r.exitCode == 0 ? QString::fromUtf8(r.out) : QString();
+}
+
+WindowPreferencias* openWindow() { return SharedInstance<WindowPreferencias>::get(); }
+
+QString xdotool(const QStringList& args);
+void dismissPrompts();
+
+// The keyring's default collection locked for as long as the object lives,
+// then unlocked with the test session's password (no prompt involved), so a
+// failing test leaves the keyring as it found it, and no prompt on the
+// display to hold the keyboard in later tests.
+class LockedKeyring {
+public:
+    LockedKeyring() { locked_ = run({QStringLiteral("lock")}); }
+    ~LockedKeyring()
+    {
+        unlock();
+        dismissPrompts();
+    }
+    bool locked() const { return locked_; }
+    void unlock()
+    {
+        if (locked_)
+            locked_ = !run({QStringLiteral("unlock"), QStringLiteral("lunetra-test")});
+    }
+
+private:
+    static bool run(const QStringList& args)
+    {
+        return QProcess::execute(QStringLiteral("/usr/bin/python3"),
+                   QStringList{supportFile(QStringLiteral("keyring_lock.py"))} + args)
+            == 0;
+    }
+    bool locked_ = false;
+};
+
+QString xdotool(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xdotool"), args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The X window of the keyring's unlock prompt when one is up, or empty.
+QString visiblePrompt()
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
+                       QStringLiteral("^Unlock")})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+void dismissPrompts()
+{
+    QTest::qWaitFor(
+        [] {
+            const QString prompt = visiblePrompt();
+            if (prompt.isEmpty())
+                return true;
+            xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), prompt});
+            xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+            return false;
+        },
+        15000);
+}
+
+} // namespace
+
+class TestPreferenciasBloqueado : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PrivateXdgFolders> xdg_;
+
+private slots:
+    void init()
+    {
+        xdg_ = std::make_unique<PrivateXdgFolders>();
+        QVERIFY(xdg_->isValid());
+    }
+
+    void cleanup()
+    {
+        closeMessageBoxes();
+        if (WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing())
+            w->close();
+        SharedInstance<WindowPreferencias>::release();
+        xdg_.reset();
+    }
+
+    void lockedKeyring_data()
+    {
+        QTest::addColumn<bool>("answered");
+        QTest::newRow("prompt cancelled") << false;
+        QTest::newRow("prompt answered") << true;
+    }
+
+    // The unlock prompt is gcr-prompter's, on the test display. Now and then
+    // it fails by itself, mostly right after an earlier one closed; the
+    // keyring then answers as if it was cancelled. So an answer is given only
+    // to a prompt that is really up, with a few attempts.
+    void lockedKeyring()
+    {
+        QFETCH(bool, answered);
+        if (qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("the keyring shows its unlock prompt on an X display");
+        secretTool(
+            QStringList{QStringLiteral("store"), QStringLiteral("--label=prueba")} + entryAttributes, "guardada");
+        QVERIFY(QTest::qWaitFor([] { return visiblePrompt().isEmpty(); }, 15000));
+        LockedKeyring lock;
+        QVERIFY(lock.locked());
+
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start(20);
+        WindowPreferencias* w = nullptr;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (w) {
+                closeMessageBoxes();
+                w->close();
+                QVERIFY(QTest::qWaitFor([] { return visiblePrompt().isEmpty(); }, 15000));
+            }
+            QElapsedTimer clock;
+            clock.start();
+            w = openWindow();
+            QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
+            QCOMPARE(w->currentPassword(), std::nullopt);
+            QCOMPARE(w->TextFieldContrasenya()->text(), QString());
+
+            QString prompt;
+            const int ticksBefore = ticks;
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    prompt = visiblePrompt();
+                    return !prompt.isEmpty() || w->passwordState() == WindowPreferencias::PasswordState::Locked;
+                },
+                30000));
+            // Timers went on while the keyring made up its mind.
+            QVERIFY(ticks > ticksBefore);
+            if (prompt.isEmpty() || w->passwordState() != WindowPreferencias::PasswordState::Waiting) {
+                if (answered)
+                    continue;
+                break; // failed by itself: as good as cancelled
+            }
+            QVERIFY2(w->passwordUnknownReason().contains(QStringLiteral("bloqueado")),
+                qPrintable(w->passwordUnknownReason()));
+
+            // Keys go to the focused window: the prompt may not take the focus
+            // at once after it appears.
+            QVERIFY(QTest::qWaitFor(
+                [&] {
+                    xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), prompt});
+                    return xdotool({QStringLiteral("getwindowfocus")}) == prompt;
+                },
+                10000));
+            if (!answered) {
+                xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+                break;
+            }
+            xdotool({QStringLiteral("type"), QStringLiteral("lunetra-test")});
+            xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+            if (QTest::qWaitFor([&] { return w->passwordState() != WindowPreferencias::PasswordState::Waiting; }, 15000)
+                && w->currentPassword())
+                break;
+        }
+
+        if (answered) {
+            // The field gets the password once the prompt is answered.
+            QCOMPARE(w->currentPassword(), std::optional<QString>(QStringLiteral("guardada")));
+            QCOMPARE(w->TextFieldContrasenya()->text(), QStringLiteral("guardada"));
+            QVERIFY(shownMessageBoxes().isEmpty());
+            // No prompt left on the display to take the keyboard from later tests.
+            QVERIFY(QTest::qWaitFor([] { return visiblePrompt().isEmpty(); }, 15000));
+            return;
+        }
+
+        QTRY_COMPARE_WITH_TIMEOUT(w->passwordState(), WindowPreferencias::PasswordState::Locked, 15000);
+        QVERIFY(QTest::qWaitFor([] { return visiblePrompt().isEmpty(); }, 15000));
+        QCOMPARE(w->currentPassword(), std::nullopt);
+        QVERIFY(waitForMessageBox(QStringLiteral("bloqueado")));
+        closeMessageBoxes();
+
+        // Saving the other settings leaves the stored password alone.
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QVERIFY(!fileBytes(xdg_->prefPath()).contains("contrasenyapref"));
+        lock.unlock();
+        QVERIFY(!lock.locked());
+        QCOMPARE(storedPassword(), QStringLiteral("guardada"));
+        w->close();
+        QCOMPARE(openWindow()->currentPassword(), std::optional<QString>(QStringLiteral("guardada")));
+    }
+};
+
+LUNETRA_TEST_MAIN(TestPreferenciasBloqueado)
+#include "tst_preferencias_bloqueado.moc"
