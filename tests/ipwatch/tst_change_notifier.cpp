@@ -42,26 +42,6 @@ class TestChangeNotifier : public QObject {
         return s;
     }
 
-    // A notifier with its own socket, as the main window has one.
-    struct Watch {
-        SMTPSocket socket;
-        ChangeNotifier notifier{std::make_unique<SmtpChannel>(&socket)};
-        QSignalSpy ended{&notifier, &ChangeNotifier::sendFinished};
-
-        // One check with what the lookup prints now; waits for the attempt
-        // it started, if any, to end.
-        bool check(const MailSettings& mail)
-        {
-            const int before = ended.size();
-            notifier.check(IPLookup::run(), [&] { return mail; });
-            if (socket.isConnected() && !QTest::qWaitFor([&] { return ended.size() > before; }, 20000))
-                return false;
-            // The connection closes after QUIT; a check before that finds
-            // the channel busy.
-            return QTest::qWaitFor([&] { return !socket.isConnected(); }, 20000);
-        }
-    };
-
 private slots:
     void initTestCase()
     {
@@ -138,7 +118,7 @@ private slots:
     {
         auto mail = startMailServer();
         QVERIFY(mail->started());
-        Watch watch;
+        WatchUnderTest watch;
         watch.notifier.setLastAddress(QStringLiteral("203.0.113.7"));
         QSignalSpy failed(&watch.notifier, &ChangeNotifier::checkFailed);
 
@@ -185,7 +165,7 @@ private slots:
     {
         auto mail = startMailServer(QStringLiteral("la buena"));
         QVERIFY(mail->started());
-        Watch watch;
+        WatchUnderTest watch;
         watch.notifier.setLastAddress(QStringLiteral("203.0.113.7"));
         QSignalSpy refused(&watch.notifier, &ChangeNotifier::refused);
         QSignalSpy sent(&watch.notifier, &ChangeNotifier::sent);
@@ -214,7 +194,7 @@ private slots:
     {
         const int port = unusedLocalPort();
         SmtpChannel::setPortForTesting(port);
-        Watch watch;
+        WatchUnderTest watch;
         watch.notifier.setLastAddress(QStringLiteral("203.0.113.7"));
         QSignalSpy kept(&watch.notifier, &ChangeNotifier::kept);
         QVERIFY(page_->showAddress("203.0.113.70"));
@@ -261,7 +241,7 @@ private slots:
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost));
         SmtpChannel::setPortForTesting(listener.serverPort());
-        Watch watch;
+        WatchUnderTest watch;
         watch.notifier.setLastAddress(QStringLiteral("203.0.113.7"));
         QSignalSpy notAttempted(&watch.notifier, &ChangeNotifier::notAttempted);
         QVERIFY(page_->showAddress("203.0.113.80"));

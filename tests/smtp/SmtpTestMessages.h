@@ -78,24 +78,3 @@ private:
     void add(const QString& entry) { entries << entry; }
 };
 
-// A self-signed certificate for 127.0.0.1 made with the openssl tool.
-struct TestCertificate {
-    QTemporaryDir dir;
-    QString certFile() const { return dir.filePath(QStringLiteral("cert.pem")); }
-    QString keyFile() const { return dir.filePath(QStringLiteral("key.pem")); }
-
-    bool make()
-    {
-        QProcess openssl;
-        openssl.start(QStringLiteral("openssl"),
-            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
-                QStringLiteral("-keyout"), keyFile(), QStringLiteral("-out"), certFile()});
-        return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit
-            && openssl.exitCode() == 0;
-    }
-
-    QList<QSslCertificate> certificates() const { return QSslCertificate::fromPath(certFile()); }
-};

@@ -492,6 +492,8 @@ private slots:
         QFETCH(QString, address);
         QFETCH(int, port);
         QFETCH(QString, expected);
+        if (expected == QLatin1String("error HostNotFound") && !qEnvironmentVariableIsSet("LUNETRA_PRIVATE_NETWORK"))
+            QSKIP("a name lookup here could reach the configured resolver; needs a network namespace");
         SMTPSocket socket;
         socket.Address = address;
         socket.Port = port;

@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include "ipwatch/IPLookup.h"
+#include "ipwatch/SmtpChannel.h"
 #include "smtp/SMTPSocket.h"
 
 #include <QDeadlineTimer>
@@ -135,3 +136,20 @@ bool AddressPage::showAddress(const QByteArray& address)
 bool AddressPage::showBytes(const QByteArray& bytes) { return answerWith("file") && writeFile(file_, bytes); }
 
 bool AddressPage::answerWith(const QByteArray& mode) { return writeFile(file_ + QStringLiteral(".mode"), mode); }
+
+WatchUnderTest::WatchUnderTest()
+    : notifier(std::make_unique<SmtpChannel>(&socket))
+    , ended(&notifier, &ChangeNotifier::sendFinished)
+{
+}
+
+bool WatchUnderTest::check(const MailSettings& mail)
+{
+    const int before = ended.size();
+    notifier.check(IPLookup::run(), [&] { return mail; });
+    if (socket.isConnected() && !QTest::qWaitFor([&] { return ended.size() > before; }, 20000))
+        return false;
+    // The connection closes after QUIT; a check before that finds the
+    // channel busy.
+    return QTest::qWaitFor([&] { return !socket.isConnected(); }, 20000);
+}

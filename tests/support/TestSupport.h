@@ -5,9 +5,16 @@
 #include <QByteArray>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSignalSpy>
+#include <QSslCertificate>
+#include <QTemporaryDir>
 #include <QString>
 #include <QStringList>
 #include <QtTest>
+
+#include "ipwatch/ChangeNotifier.h"
+#include "ipwatch/MailSettings.h"
+#include "smtp/SMTPSocket.h"
 
 // A helper server (a Python script under tests/support) started as a child
 // process. It listens on 127.0.0.1 port 0 and announces "PORT <n>" as its
@@ -93,3 +100,38 @@ QString supportFile(const QString& name);
 
 // The command line the lookup runs, pointed at a local page.
 QString localLookupCommand(int port);
+
+// A self-signed certificate for 127.0.0.1 made with the openssl tool.
+struct TestCertificate {
+    QTemporaryDir dir;
+    QString certFile() const { return dir.filePath(QStringLiteral("cert.pem")); }
+    QString keyFile() const { return dir.filePath(QStringLiteral("key.pem")); }
+
+    bool make()
+    {
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+            {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost"),
+                QStringLiteral("-keyout"), keyFile(), QStringLiteral("-out"), certFile()});
+        return openssl.waitForFinished(30000) && openssl.exitStatus() == QProcess::NormalExit
+            && openssl.exitCode() == 0;
+    }
+
+    QList<QSslCertificate> certificates() const { return QSslCertificate::fromPath(certFile()); }
+};
+
+// A change notifier with an SMTP socket of its own, as the main window has.
+struct WatchUnderTest {
+    WatchUnderTest();
+    SMTPSocket socket;
+    ChangeNotifier notifier;
+    QSignalSpy ended;
+
+    // One check with what the lookup prints now; waits until the attempt it
+    // started, if any, has ended and its connection is closed. False when
+    // that took too long.
+    bool check(const MailSettings& mail);
+};
