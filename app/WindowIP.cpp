@@ -106,7 +106,6 @@ void WindowIP::CreateControls()
     auto* line = new QLabel(statusBar());
     registerControl(QStringLiteral("statusLine"), line);
     line->setAccessibleName(QStringLiteral("Estado del aviso"));
-    line->setText(QStringLiteral("Comprobando la dirección…"));
     statusBar()->addWidget(line, 1);
     statusBar()->setSizeGripEnabled(false);
     statusBar()->setAccessibleName(QStringLiteral("Barra de estado"));
@@ -141,7 +140,7 @@ void WindowIP::Event_Open()
 {
     const QString result = IPLookup::run();
     EditField1()->setText(result);
-    notifier_->setLastAddress(result);
+    notifier_->start(result);
 }
 
 void WindowIP::PushButtonRefrescar_Action() { EditField1()->setText(IPLookup::run()); }

@@ -23,7 +23,13 @@ ChangeNotifier::~ChangeNotifier() = default;
 
 QString ChangeNotifier::notSetUpReason() { return QStringLiteral("el correo no está configurado"); }
 
-void ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& settings)
+void ChangeNotifier::start(const QString& lookupOutput)
+{
+    lastAddress_ = lookupOutput;
+    report(lookupOutput);
+}
+
+std::optional<QString> ChangeNotifier::report(const QString& lookupOutput)
 {
     const std::optional<QString> current = publicAddress(lookupOutput);
     if (!current) {
@@ -33,11 +39,19 @@ void ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& se
         emit checkFailed(lookupOutput.trimmed().isEmpty()
                 ? QStringLiteral("el servicio de direcciones no respondió")
                 : QStringLiteral("la respuesta del servicio no es una dirección IP pública"));
-        return;
+        return std::nullopt;
     }
     const bool changed = *current != lastSeen_;
     lastSeen_ = *current;
     emit checked(*current, changed);
+    return current;
+}
+
+void ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& settings)
+{
+    const std::optional<QString> current = report(lookupOutput);
+    if (!current)
+        return;
 
     if (*current == lastAddress_) {
         // Back at the address last notified: a notice of one in between

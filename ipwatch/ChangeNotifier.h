@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class NotificationChannel;
 
@@ -25,10 +26,14 @@ public:
     ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QObject* parent = nullptr);
     ~ChangeNotifier() override;
 
-    // The last address notified: what a check compares against. Set from
-    // outside once, when the watch starts, to what the first lookup printed.
+    // The last address notified: what a check compares against.
     QString lastAddress() const { return lastAddress_; }
     void setLastAddress(const QString& address) { lastAddress_ = address; }
+
+    // The watch starts with what the first lookup printed, kept as it is
+    // (the first check then finds the trimmed address different and sends
+    // it) and reported like a check, but nothing is sent now.
+    void start(const QString& lookupOutput);
 
     // The reason notAttempted() gives while nobody chose where notices go.
     static QString notSetUpReason();
@@ -59,6 +64,9 @@ signals:
     void sendFinished();
 
 private:
+    // Reports what a lookup printed as a check; the address, if it is one.
+    std::optional<QString> report(const QString& lookupOutput);
+
     std::unique_ptr<NotificationChannel> channel_;
     QString lastAddress_;
     QString lastSeen_;

@@ -265,6 +265,8 @@ void TestAboutWindow::linkAddressesFitTheirLabels()
     for (QLabel* label : {about->Labelweb(), about->Labelemail()})
         QVERIFY2(label->fontMetrics().horizontalAdvance(label->text()) <= label->width(),
             qPrintable(label->text() + " does not fit its label"));
+    // Nor may any other visible control cut its text or lie over another.
+    QCOMPARE(layoutProblems(about->centralWidget()), QStringList());
 }
 
 void TestAboutWindow::nameAndVersionFitBetweenLogoAndCredit()

@@ -31,15 +31,7 @@ class TestChangeNotifier : public QObject {
 
     static MailSettings settings(const QString& password = QStringLiteral("clave"))
     {
-        MailSettings s;
-        s.server = QStringLiteral("127.0.0.1");
-        s.username = QStringLiteral("vigia");
-        s.password = password;
-        s.sender = QStringLiteral("Vigia <vigia@example.com>");
-        s.subject = QStringLiteral("La IP de casa es:");
-        s.recipient = QStringLiteral(" ana@example.com ");
-        s.copyRecipient = QStringLiteral("luis@example.org");
-        return s;
+        return localMailSettings(QStringLiteral("127.0.0.1"), password);
     }
 
 private slots:

@@ -22,15 +22,7 @@ class TestWatchStatus : public QObject {
 
     static MailSettings settings(const QString& server = QStringLiteral("127.0.0.1"))
     {
-        MailSettings s;
-        s.server = server;
-        s.username = QStringLiteral("vigia");
-        s.password = QStringLiteral("clave");
-        s.sender = QStringLiteral("vigia@example.com");
-        s.subject = QStringLiteral("IP");
-        s.recipient = QStringLiteral("ana@example.com");
-        s.copyRecipient = QStringLiteral("luis@example.org");
-        return s;
+        return localMailSettings(server, QStringLiteral("clave"));
     }
 
 private slots:

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -56,3 +57,51 @@ inline QFileDevice::Permissions modeBits(const QString& path)
         | QFileDevice::WriteOther | QFileDevice::ExeOther;
     return QFile::permissions(path) & all;
 }
+
+// The program's entry in the Secret Service, through the secret-tool program.
+// The attributes of the program's entry in the Secret Service.
+inline const QStringList entryAttributes{QStringLiteral("xdg:schema"), QStringLiteral("com.quenvale.lunetra.Password"),
+    QStringLiteral("application"), QStringLiteral("lunetra"), QStringLiteral("setting"),
+    QStringLiteral("contrasenyapref")};
+
+struct SecretToolResult {
+    int exitCode = -1;
+    QByteArray out;
+};
+
+inline SecretToolResult secretTool(const QStringList& args, const QByteArray& input = {})
+{
+    QProcess p;
+    p.start(QStringLiteral("secret-tool"), args);
+    if (!p.waitForStarted(10000))
+        return {};
+    p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(30000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
+}
+
+// The password the store holds for the program, or null when it holds none.
+inline QString storedPassword()
+{
+    const SecretToolResult r = secretTool(QStringList{QStringLiteral("lookup")} + entryAttributes);
+    return r.exitCode == 0 ? QString::fromUtf8(r.out) : QString();
+}
+
+inline bool hasStoredPassword()
+{
+    return secretTool(QStringList{QStringLiteral("lookup")} + entryAttributes).exitCode == 0;
+}
+
+inline void clearStoredPassword() { secretTool(QStringList{QStringLiteral("clear")} + entryAttributes); }
+
+// The settings file a first "Guardar" writes: the eight settings with their
+// defaults, in their order, the password line empty.
+inline const QByteArray defaultEightSettings("smtppref=smtp.example.com\n"
+                                             "frecuenciapref=15\n"
+                                             "usuariopref=nombre de usuario\n"
+                                             "contrasenyapref=\n"
+                                             "remitentepref=remitente@example.com\n"
+                                             "emailapref=destinatario@example.org\n"
+                                             "emailcopiaapref=copia@example.org\n"
+                                             "asuntopref=La IP de ... es:\n");

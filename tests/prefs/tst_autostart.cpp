@@ -31,14 +31,7 @@ ToolResult runTool(const QString& program, const QStringList& args)
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAll()};
 }
 
-const QByteArray eightKeys("smtppref=smtp.example.com\n"
-                           "frecuenciapref=15\n"
-                           "usuariopref=nombre de usuario\n"
-                           "contrasenyapref=\n"
-                           "remitentepref=remitente@example.com\n"
-                           "emailapref=destinatario@example.org\n"
-                           "emailcopiaapref=copia@example.org\n"
-                           "asuntopref=La IP de ... es:\n");
+const QByteArray eightKeys = defaultEightSettings;
 
 } // namespace
 

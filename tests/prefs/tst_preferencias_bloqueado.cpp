@@ -17,34 +17,6 @@
 
 namespace {
 
-const QStringList entryAttributes{QStringLiteral("xdg:schema"), QStringLiteral("com.quenvale.lunetra.Password"),
-    QStringLiteral("application"), QStringLiteral("lunetra"), QStringLiteral("setting"),
-    QStringLiteral("contrasenyapref")};
-
-struct ToolResult {
-    int exitCode = -1;
-    QByteArray out;
-};
-
-ToolResult secretTool(const QStringList& args, const QByteArray& input = {})
-{
-    QProcess p;
-    p.start(QStringLiteral("secret-tool"), args);
-    if (!p.waitForStarted(10000))
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
-}
-
-// The password the store holds for the program, or null when it holds none.
-QString storedPassword()
-{
-    const ToolResult r = secretTool(QStringList{QStringLiteral("lookup")} + entryAttributes);
-    return r.exitCode == 0 ? QString::fromUtf8(r.out) : QString();
-}
-
 WindowPreferencias* openWindow() { return SharedInstance<WindowPreferencias>::get(); }
 
 QString xdotool(const QStringList& args);

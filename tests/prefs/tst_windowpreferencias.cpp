@@ -17,49 +17,9 @@
 
 namespace {
 
-const QStringList entryAttributes{QStringLiteral("xdg:schema"), QStringLiteral("com.quenvale.lunetra.Password"),
-    QStringLiteral("application"), QStringLiteral("lunetra"), QStringLiteral("setting"),
-    QStringLiteral("contrasenyapref")};
-
-struct ToolResult {
-    int exitCode = -1;
-    QByteArray out;
-};
-
-ToolResult secretTool(const QStringList& args, const QByteArray& input = {})
-{
-    QProcess p;
-    p.start(QStringLiteral("secret-tool"), args);
-    if (!p.waitForStarted(10000))
-        return {};
-    p.write(input);
-    p.closeWriteChannel();
-    p.waitForFinished(30000);
-    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
-}
-
-// The password the store holds for the program, or null when it holds none.
-QString storedPassword()
-{
-    const ToolResult r = secretTool(QStringList{QStringLiteral("lookup")} + entryAttributes);
-    return r.exitCode == 0 ? QString::fromUtf8(r.out) : QString();
-}
-
-bool hasStoredPassword() { return secretTool(QStringList{QStringLiteral("lookup")} + entryAttributes).exitCode == 0; }
-
-void clearStoredPassword() { secretTool(QStringList{QStringLiteral("clear")} + entryAttributes); }
-
 WindowPreferencias* openWindow() { return SharedInstance<WindowPreferencias>::get(); }
 
-const QByteArray defaultFile("smtppref=smtp.example.com\n"
-                             "frecuenciapref=15\n"
-                             "usuariopref=nombre de usuario\n"
-                             "contrasenyapref=\n"
-                             "remitentepref=remitente@example.com\n"
-                             "emailapref=destinatario@example.org\n"
-                             "emailcopiaapref=copia@example.org\n"
-                             "asuntopref=La IP de ... es:\n"
-                             "autostartpref=0\n");
+const QByteArray defaultFile = defaultEightSettings + "autostartpref=0\n";
 
 } // namespace
 
@@ -102,47 +62,43 @@ private slots:
     {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("className");
-        QTest::addColumn<QRect>("geometry");
         QTest::addColumn<QString>("caption");
         QTest::addColumn<QString>("cue");
         QTest::addColumn<bool>("visible");
 
-        const auto row = [](const char* name, const char* cls, QRect r, const QString& caption, const QString& cue,
+        const auto row = [](const char* name, const char* cls, const QString& caption, const QString& cue,
                              bool visible = true) {
-            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << r << caption << cue
-                                << visible;
+            QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << caption << cue << visible;
         };
-        row("Label1", "QLabel", {28, 217, 106, 20}, "Mandar email a:", {});
-        row("TextFieldEmailA", "QLineEdit", {146, 216, 343, 22}, {}, "destinatario@example.org");
-        row("Label2", "QLabel", {28, 64, 106, 20}, "Servidor SMTP:", {});
-        row("TextFieldSMTP", "QLineEdit", {146, 63, 343, 22}, {}, "smtp.example.com");
-        row("TextFieldContrasenya", "QLineEdit", {284, 130, 205, 22}, {}, QStringLiteral("contraseña"));
-        row("TextFieldUsuario", "QLineEdit", {284, 97, 205, 22}, {}, "usuario");
-        row("Label3", "QLabel", {196, 98, 85, 20}, "Usuario", {});
-        row("Label4", "QLabel", {196, 131, 85, 20}, QStringLiteral("Contraseña:"), {});
-        row("BevelButtonGuardar", "QPushButton", {379, 321, 110, 22}, "Guardar", {});
-        row("BevelButtonCancelar", "QPushButton", {251, 321, 110, 22}, "Cancelar", {});
-        row("Label5", "QLabel", {28, 31, 230, 20}, QStringLiteral("Ajustes de envío de correo (SMTP)"), {});
-        row("Separator1", "QFrame", {20, 167, 474, 4}, {}, {});
-        row("TextFieldRemitente", "QLineEdit", {146, 183, 343, 22}, {}, "remitente@example.com");
-        row("Label6", "QLabel", {28, 184, 106, 20}, "Remitente:", {});
-        row("Label7", "QLabel", {28, 253, 106, 20}, "Copia a:", {});
-        row("TextFieldEmailCopiaA", "QLineEdit", {146, 252, 343, 22}, {}, "copia@example.org");
-        row("Label8", "QLabel", {28, 288, 106, 20}, "Asunto:", {});
-        row("TextFieldEmailAsunto", "QLineEdit", {146, 287, 343, 22}, {}, "IP de...");
-        row("Label9", "QLabel", {337, 31, 109, 20}, " Frecuencia mins.:", {}, false);
-        row("TextFieldFrecuencia", "QLineEdit", {455, 30, 34, 22}, {}, "15", false);
-        row("CheckBoxMostrarContrasenya", "QCheckBox", {28, 130, 166, 22}, QStringLiteral("Mostrar Contraseña"), {});
-        row("Separator2", "QFrame", {15, 14, 474, 4}, {}, {});
-        row("CheckBoxStartAtLogin", "QCheckBox", {28, 321, 215, 22},
-            QStringLiteral("Abrir Lunetra al iniciar la sesión"), {});
+        row("Label1", "QLabel", "Mandar email a:", {});
+        row("TextFieldEmailA", "QLineEdit", {}, "destinatario@example.org");
+        row("Label2", "QLabel", "Servidor SMTP:", {});
+        row("TextFieldSMTP", "QLineEdit", {}, "smtp.example.com");
+        row("TextFieldContrasenya", "QLineEdit", {}, QStringLiteral("contraseña"));
+        row("TextFieldUsuario", "QLineEdit", {}, "usuario");
+        row("Label3", "QLabel", "Usuario", {});
+        row("Label4", "QLabel", QStringLiteral("Contraseña:"), {});
+        row("BevelButtonGuardar", "QPushButton", "Guardar", {});
+        row("BevelButtonCancelar", "QPushButton", "Cancelar", {});
+        row("Label5", "QLabel", QStringLiteral("Ajustes de envío de correo (SMTP)"), {});
+        row("Separator1", "QFrame", {}, {});
+        row("TextFieldRemitente", "QLineEdit", {}, "remitente@example.com");
+        row("Label6", "QLabel", "Remitente:", {});
+        row("Label7", "QLabel", "Copia a:", {});
+        row("TextFieldEmailCopiaA", "QLineEdit", {}, "copia@example.org");
+        row("Label8", "QLabel", "Asunto:", {});
+        row("TextFieldEmailAsunto", "QLineEdit", {}, "IP de...");
+        row("Label9", "QLabel", " Frecuencia mins.:", {}, false);
+        row("TextFieldFrecuencia", "QLineEdit", {}, "15", false);
+        row("CheckBoxMostrarContrasenya", "QCheckBox", QStringLiteral("Mostrar Contraseña"), {});
+        row("Separator2", "QFrame", {}, {});
+        row("CheckBoxStartAtLogin", "QCheckBox", QStringLiteral("Abrir Lunetra al iniciar la sesión"), {});
     }
 
     void controls()
     {
         QFETCH(QString, name);
         QFETCH(QString, className);
-        QFETCH(QRect, geometry);
         QFETCH(QString, caption);
         QFETCH(QString, cue);
         QFETCH(bool, visible);
@@ -150,19 +106,26 @@ private slots:
         WindowPreferencias* w = openWindow();
         auto* c = w->control<QWidget>(name);
         QCOMPARE(QString::fromLatin1(c->metaObject()->className()), className);
-        QCOMPARE(c->geometry(), geometry);
         QCOMPARE(c->isVisibleTo(w), visible);
         if (auto* label = qobject_cast<QLabel*>(c))
             QCOMPARE(label->text(), caption);
         if (auto* button = qobject_cast<QAbstractButton*>(c)) {
             QCOMPARE(button->text(), caption);
-            QVERIFY2(button->sizeHint().width() <= geometry.width(), "the caption is cut off");
             QCOMPARE(button->focusPolicy() == Qt::NoFocus, className == QLatin1String("QPushButton"));
         }
         if (auto* field = qobject_cast<QLineEdit*>(c))
             QCOMPARE(field->placeholderText(), cue);
         if (auto* frame = qobject_cast<QFrame*>(c); frame && className == QLatin1String("QFrame"))
             QCOMPARE(frame->frameShape(), QFrame::HLine);
+    }
+
+    // What the places are for: everything visible lies inside the window,
+    // nothing overlaps, every text and cue text can be read whole.
+    void layoutIsSound()
+    {
+        WindowPreferencias* w = openWindow();
+        QCOMPARE(w->centralWidget()->size(), QSize(514, 363));
+        QCOMPARE(layoutProblems(w->centralWidget()), QStringList());
     }
 
     void tabOrder()

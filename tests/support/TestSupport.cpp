@@ -153,3 +153,16 @@ bool WatchUnderTest::check(const MailSettings& mail)
     // channel busy.
     return QTest::qWaitFor([&] { return !socket.isConnected(); }, 20000);
 }
+
+MailSettings localMailSettings(const QString& server, const QString& password)
+{
+    MailSettings s;
+    s.server = server;
+    s.username = QStringLiteral("vigia");
+    s.password = password;
+    s.sender = QStringLiteral("Vigia <vigia@example.com>");
+    s.subject = QStringLiteral("La IP de casa es:");
+    s.recipient = QStringLiteral(" ana@example.com ");
+    s.copyRecipient = QStringLiteral("luis@example.org");
+    return s;
+}

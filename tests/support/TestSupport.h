@@ -123,6 +123,10 @@ struct TestCertificate {
     QList<QSslCertificate> certificates() const { return QSslCertificate::fromPath(certFile()); }
 };
 
+// Mail settings for a local test server that knows the user "vigia": a
+// sender with a display name, recipients with blanks around them.
+MailSettings localMailSettings(const QString& server, const QString& password);
+
 // A change notifier with an SMTP socket of its own, as the main window has.
 struct WatchUnderTest {
     WatchUnderTest();
