@@ -250,8 +250,8 @@ void WindowPreferencias::CreateControls()
     connect(testMail_, &TestMail::finished, this, &WindowPreferencias::showTestOutcome);
     connect(testMail_, &TestMail::closed, sendTest, [sendTest] { sendTest->setEnabled(true); });
 
-    // The order of the tab indexes; labels, the hidden field and the buttons
-    // but the test's take no focus.
+    // The order of the tab indexes; labels, the hidden field and every
+    // button but the test's take no focus.
     setTabOrder(smtp, usuario);
     setTabOrder(usuario, mostrar);
     setTabOrder(mostrar, contrasenya);
