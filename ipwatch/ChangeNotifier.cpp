@@ -1,5 +1,6 @@
 #include "ipwatch/ChangeNotifier.h"
 
+#include "ipwatch/NoticeReasons.h"
 #include "ipwatch/NotificationChannel.h"
 #include "ipwatch/PublicAddress.h"
 
@@ -21,7 +22,7 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
 
 ChangeNotifier::~ChangeNotifier() = default;
 
-QString ChangeNotifier::notSetUpReason() { return QStringLiteral("el correo no está configurado"); }
+QString ChangeNotifier::notSetUpReason() { return mailNotSetUpReason(); }
 
 void ChangeNotifier::start(const QString& lookupOutput)
 {
@@ -64,14 +65,8 @@ void ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& se
         return;
 
     const MailSettings mail = settings();
-    if (!mail.setUp) {
-        emit notAttempted(*current, notSetUpReason());
-        return;
-    }
-    if (!mail.username.isEmpty() && !mail.password) {
-        emit notAttempted(*current,
-            mail.passwordProblem.isEmpty() ? QStringLiteral("no se puede leer la contraseña del almacén seguro")
-                                           : mail.passwordProblem);
+    if (const QString reason = reasonNotToSend(mail); !reason.isEmpty()) {
+        emit notAttempted(*current, reason);
         return;
     }
     sendingAddress_ = *current;

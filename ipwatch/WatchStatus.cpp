@@ -1,6 +1,7 @@
 #include "ipwatch/WatchStatus.h"
 
 #include "ipwatch/ChangeNotifier.h"
+#include "ipwatch/NoticeReasons.h"
 
 WatchStatus::WatchStatus(ChangeNotifier* notifier, QObject* parent)
     : QObject(parent)
@@ -30,9 +31,7 @@ WatchStatus::WatchStatus(ChangeNotifier* notifier, QObject* parent)
         update();
     });
     connect(notifier, &ChangeNotifier::refused, this, [this](const QString&, int code, const QString& reply) {
-        noticeProblem_ = code == 535 || code == 534 || code == 530
-            ? QStringLiteral("el servidor rechazó el usuario o la contraseña")
-            : QStringLiteral("el servidor rechazó el aviso (%1)").arg(reply.section(QLatin1Char('\n'), 0, 0).trimmed());
+        noticeProblem_ = refusalReason(code, reply);
         notSetUp_ = false;
         update();
     });

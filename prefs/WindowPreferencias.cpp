@@ -1,11 +1,13 @@
 #include "prefs/WindowPreferencias.h"
 
+#include "ipwatch/TestMail.h"
 #include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageBox.h"
 #include "prefs/Autostart.h"
 #include "prefs/EasyPrefs.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QFrame>
 #include <QKeyEvent>
@@ -141,6 +143,11 @@ QCheckBox* WindowPreferencias::CheckBoxStartAtLogin() const
 {
     return control<QCheckBox>(QStringLiteral("CheckBoxStartAtLogin"));
 }
+QPushButton* WindowPreferencias::BevelButtonSendTest() const
+{
+    return control<QPushButton>(QStringLiteral("BevelButtonSendTest"));
+}
+QLabel* WindowPreferencias::LabelTestOutcome() const { return control<QLabel>(QStringLiteral("LabelTestOutcome")); }
 
 void WindowPreferencias::Layout()
 {
@@ -230,7 +237,21 @@ void WindowPreferencias::CreateControls()
     auto* startAtLogin = addControl<QCheckBox>(QStringLiteral("CheckBoxStartAtLogin"), 28, 321, 215, 22);
     startAtLogin->setText(QStringLiteral("Abrir Lunetra al iniciar la sesión"));
 
-    // The order of the tab indexes; labels, the hidden field and the buttons take no focus.
+    // In the free space left of "Usuario", beside the settings it tries.
+    auto* sendTest = button(QStringLiteral("BevelButtonSendTest"), 28, 97, 150, 22, QStringLiteral("Enviar prueba"));
+    // Unlike the other buttons, reachable with Tab (and pressed with Space):
+    // a test is most wanted right after typing the settings.
+    sendTest->setFocusPolicy(Qt::TabFocus);
+    connect(sendTest, &QPushButton::clicked, this, [this] { dispatch([this] { BevelButtonSendTest_Action(); }); });
+    // Below the button row, across the window.
+    auto* outcome = label(QStringLiteral("LabelTestOutcome"), 20, 344, 474, 18, QString());
+    outcome->setTextFormat(Qt::PlainText);
+    testMail_ = new TestMail(this);
+    connect(testMail_, &TestMail::finished, this, &WindowPreferencias::showTestOutcome);
+    connect(testMail_, &TestMail::closed, sendTest, [sendTest] { sendTest->setEnabled(true); });
+
+    // The order of the tab indexes; labels, the hidden field and every
+    // button but the test's take no focus.
     setTabOrder(smtp, usuario);
     setTabOrder(usuario, mostrar);
     setTabOrder(mostrar, contrasenya);
@@ -239,6 +260,7 @@ void WindowPreferencias::CreateControls()
     setTabOrder(emailA, copiaA);
     setTabOrder(copiaA, asunto);
     setTabOrder(asunto, startAtLogin);
+    setTabOrder(startAtLogin, sendTest);
 
     // What a screen reader says for each control that has no caption of its
     // own: the words of its label, so what is heard matches what is seen.
@@ -257,6 +279,8 @@ void WindowPreferencias::CreateControls()
         {u"CheckBoxStartAtLogin", u"Abrir Lunetra al iniciar la sesión"},
         {u"BevelButtonGuardar", u"Guardar"},
         {u"BevelButtonCancelar", u"Cancelar"},
+        {u"BevelButtonSendTest", u"Enviar un correo de prueba"},
+        {u"LabelTestOutcome", u"Resultado de la prueba"},
         {u"Separator1", u"Separador entre el servidor y los destinatarios"},
         {u"Separator2", u"Separador superior"},
     };
@@ -517,6 +541,27 @@ void WindowPreferencias::passwordSaved(const CredentialAnswer& answer, const QSt
         warnAboutStore(unknownReason_ + QLatin1Char('\n') + keptForThisRun, answer.detail);
     }
     emit passwordSaveFinished(stored);
+}
+
+void WindowPreferencias::BevelButtonSendTest_Action()
+{
+    if (testMail_->busy())
+        return;
+    const MailSettings settings = mailSettings();
+    BevelButtonSendTest()->setEnabled(false);
+    showTestOutcome(QStringLiteral("Enviando la prueba a %1…").arg(settings.recipientsText()));
+    testMail_->start(settings);
+}
+
+void WindowPreferencias::showTestOutcome(const QString& text)
+{
+    QLabel* label = LabelTestOutcome();
+    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
+    label->setToolTip(text);
+    // A screen reader hears the whole text, and hears that it changed.
+    label->setAccessibleDescription(text);
+    QAccessibleEvent event(label, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void WindowPreferencias::BevelButtonCancelar_Action() { close(); }

@@ -12,6 +12,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QFrame;
+class TestMail;
 
 // The mail settings window. Its text fields are the live source of the
 // settings: the change notification reads them, saved or not.
@@ -67,6 +68,10 @@ public:
     QFrame* Separator2() const;
     // Whether the desktop starts the program at log-in; applied on "Guardar".
     QCheckBox* CheckBoxStartAtLogin() const;
+    // Sends a test message now, with the fields as they are.
+    QPushButton* BevelButtonSendTest() const;
+    // How the last test went.
+    QLabel* LabelTestOutcome() const;
 
     // The settings as the fields hold them now, saved or not.
     MailSettings mailSettings() const;
@@ -74,6 +79,8 @@ public:
     void BevelButtonGuardar_Action();
     void BevelButtonCancelar_Action();
     void CheckBoxMostrarContrasenya_Action();
+    // Does nothing while a test is under way.
+    void BevelButtonSendTest_Action();
 
 signals:
     // currentPassword() or passwordUnknownReason() changed.
@@ -100,8 +107,11 @@ private:
     QString consequenceOfNoStore() const;
     void fillPassword(const QString& text, Source source);
     void warnAboutStore(const QString& what, const QString& detail);
+    void showTestOutcome(const QString& text);
 
     std::unique_ptr<CredentialStore> passwordStore_;
+    // A connection of its own, so a test never disturbs the notices.
+    TestMail* testMail_ = nullptr;
     StoreState storeState_ = StoreState::Asking;
     Source source_ = Source::None;
     QString unknownReason_;

@@ -302,4 +302,6 @@ void SMTPSocket::connectionClosed(bool sendAgain)
     if (sendAgain && sendAgain_ && !Messages.isEmpty())
         startConnection();
     sendAgain_ = false;
+    if (!connection_)
+        emit Disconnected();
 }

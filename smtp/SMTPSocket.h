@@ -76,6 +76,9 @@ signals:
     void Error(const smtp::Failure& failure);
     void ServerError(int code, const QString& reply, EmailMessagePtr message);
     void RecipientRefused(const QString& address, int code, const QString& reply, EmailMessagePtr message);
+    // The connection is closed and no other follows: isConnected() is false
+    // from here, and the next SendMail opens a new one.
+    void Disconnected();
 
 private:
     class Connection;

@@ -6,7 +6,10 @@ app=$1
 [ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
 command -v xdotool >/dev/null || { echo "xdotool missing"; exit 77; }
 config=$(mktemp -d)
-XDG_CONFIG_HOME=$config "$app" &
+# A runtime folder of its own: an instance another test left running must
+# not take this start for a second one.
+mkdir -m 700 "$config/run"
+XDG_CONFIG_HOME=$config XDG_RUNTIME_DIR=$config/run "$app" &
 pid=$!
 trap 'kill $pid 2>/dev/null; rm -rf "$config"' EXIT
 win=

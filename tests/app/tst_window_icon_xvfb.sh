@@ -10,7 +10,10 @@ for tool in xdotool xprop; do
     command -v $tool >/dev/null || { echo "SKIP: $tool missing"; exit 77; }
 done
 config=$(mktemp -d)
-XDG_CONFIG_HOME=$config "$app" &
+# A runtime folder of its own: an instance another test left running must
+# not take this start for a second one.
+mkdir -m 700 "$config/run"
+XDG_CONFIG_HOME=$config XDG_RUNTIME_DIR=$config/run "$app" &
 pid=$!
 trap 'kill $pid 2>/dev/null; rm -rf "$config"' EXIT
 

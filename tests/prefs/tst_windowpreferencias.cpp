@@ -5,19 +5,51 @@
 #include "PrefsTestHelpers.h"
 #include "WindowTestSupport.h"
 
+#include "app/WindowIP.h"
+#include "ipwatch/IPLookup.h"
+#include "ipwatch/SmtpChannel.h"
+#include "ipwatch/TestMail.h"
 #include "platform/Dispatch.h"
 #include "prefs/WindowPreferencias.h"
+#include "smtp/SMTPSocket.h"
 
 #include <QCheckBox>
 #include <QFrame>
+#include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 namespace {
 
 WindowPreferencias* openWindow() { return SharedInstance<WindowPreferencias>::get(); }
+
+// Mail settings typed into the window and not saved.
+void typeMailSettings(WindowPreferencias* w, const QString& password)
+{
+    w->TextFieldSMTP()->setText(QStringLiteral("127.0.0.1"));
+    w->TextFieldUsuario()->setText(QStringLiteral("vigia"));
+    w->TextFieldContrasenya()->setText(password);
+    w->TextFieldRemitente()->setText(QStringLiteral("Vigia <vigia@example.com>"));
+    w->TextFieldEmailA()->setText(QStringLiteral(" ana@example.com "));
+    w->TextFieldEmailCopiaA()->setText(QStringLiteral("luis@example.org"));
+    w->TextFieldEmailAsunto()->setText(QStringLiteral("Prueba sin guardar"));
+}
+
+// Presses "Enviar prueba" and waits until the test has ended and its
+// connection is gone (the button is back).
+bool sendTestAndWait(WindowPreferencias* w)
+{
+    QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
+    return QTest::qWaitFor([w] { return w->BevelButtonSendTest()->isEnabled(); }, 20000);
+}
+
+// The outcome line's whole text: "HH:mm · " and the words.
+QString testOutcome(WindowPreferencias* w) { return w->LabelTestOutcome()->toolTip(); }
 
 const QByteArray defaultFile = defaultEightSettings + "autostartpref=0\n";
 
@@ -55,6 +87,7 @@ private slots:
         if (WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing())
             w->close();
         SharedInstance<WindowPreferencias>::release();
+        SmtpChannel::setPortForTesting(0);
         xdg_.reset();
     }
 
@@ -93,6 +126,8 @@ private slots:
         row("CheckBoxMostrarContrasenya", "QCheckBox", QStringLiteral("Mostrar Contraseña"), {});
         row("Separator2", "QFrame", {}, {});
         row("CheckBoxStartAtLogin", "QCheckBox", QStringLiteral("Abrir Lunetra al iniciar la sesión"), {});
+        row("BevelButtonSendTest", "QPushButton", "Enviar prueba", {});
+        row("LabelTestOutcome", "QLabel", {}, {});
     }
 
     void controls()
@@ -111,7 +146,9 @@ private slots:
             QCOMPARE(label->text(), caption);
         if (auto* button = qobject_cast<QAbstractButton*>(c)) {
             QCOMPARE(button->text(), caption);
-            QCOMPARE(button->focusPolicy() == Qt::NoFocus, className == QLatin1String("QPushButton"));
+            // Push buttons take no focus from the mouse; which take it from
+            // the keyboard, tabOrder says.
+            QCOMPARE(bool(button->focusPolicy() & Qt::ClickFocus), className != QLatin1String("QPushButton"));
         }
         if (auto* field = qobject_cast<QLineEdit*>(c))
             QCOMPARE(field->placeholderText(), cue);
@@ -135,14 +172,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w));
         w->TextFieldSMTP()->setFocus();
         QStringList order{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 9; ++i) {
+        for (int i = 0; i < 10; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
         QCOMPARE(order,
             (QStringList{"TextFieldSMTP", "TextFieldUsuario", "CheckBoxMostrarContrasenya", "TextFieldContrasenya",
                 "TextFieldRemitente", "TextFieldEmailA", "TextFieldEmailCopiaA", "TextFieldEmailAsunto",
-                "CheckBoxStartAtLogin", "TextFieldSMTP"}));
+                "CheckBoxStartAtLogin", "BevelButtonSendTest", "TextFieldSMTP"}));
     }
 
     void firstStartShowsDefaultsAndSavesEveryPair()
@@ -152,6 +189,7 @@ private slots:
         QVERIFY(w->isVisible());
         QCOMPARE(w->windowTitle(), QStringLiteral("Preferencias"));
         QCOMPARE(w->centralWidget()->size(), QSize(514, 363));
+        QCOMPARE(layoutProblems(w->centralWidget()), QStringList());
 
         QCOMPARE(fileBytes(xdg_->prefPath()), QByteArray());
         QCOMPARE(modeBits(xdg_->prefPath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
@@ -363,6 +401,150 @@ private slots:
         QVERIFY(QFileInfo(xdg_->prefPath()).isDir());
         QVERIFY(!hasStoredPassword());
         QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w);
+    }
+
+    // The test goes out through a connection of its own, with the fields as
+    // typed, while the main window's notices stay as they were.
+    void sendTestUsesTheUnsavedFieldsAndLeavesTheNoticesAlone()
+    {
+        QTemporaryDir dir;
+        AddressPage page(dir.filePath(QStringLiteral("page.html")));
+        QVERIFY(page.started());
+        QVERIFY(page.showAddress("203.0.113.7"));
+        IPLookup::setCommandLineForTesting(localLookupCommand(page.port()));
+        WindowIP* mainWindow = SharedInstance<WindowIP>::get();
+        QCOMPARE(mainWindow->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
+
+        MailServer mail(dir.filePath(QStringLiteral("mail")),
+            {QStringLiteral("--user"), QStringLiteral("vigia"), QStringLiteral("--password"),
+                QStringLiteral("clave de prueba")});
+        QVERIFY(mail.started());
+        SmtpChannel::setPortForTesting(mail.port());
+        WindowPreferencias* w = openWindow();
+        typeMailSettings(w, QStringLiteral("clave de prueba"));
+        QVERIFY(sendTestAndWait(w));
+
+        QJsonObject envelope;
+        const QByteArray data = mail.nextDelivered(&envelope);
+        QVERIFY(!data.isEmpty());
+        QCOMPARE(envelope.value(QStringLiteral("user")).toString(), QStringLiteral("vigia"));
+        QCOMPARE(envelope.value(QStringLiteral("mail_from")).toString(), QStringLiteral("vigia@example.com"));
+        QCOMPARE(envelope.value(QStringLiteral("rcpt_tos")).toArray(),
+            QJsonArray({QStringLiteral("ana@example.com"), QStringLiteral("luis@example.org")}));
+        QVERIFY(data.contains("\r\nSubject: Prueba sin guardar\r\n"));
+        QVERIFY(data.contains("\r\nX-Mailer: Orvik SMTP\r\n"));
+        QVERIFY2(data.endsWith("\r\n\r\n" + TestMail::body().toUtf8() + "\r\n"), data.constData());
+
+        const QString outcome = testOutcome(w);
+        QVERIFY2(QRegularExpression(
+                     QStringLiteral("^\\d\\d:\\d\\d · Prueba enviada a ana@example.com, luis@example.org\\.$"))
+                     .match(outcome)
+                     .hasMatch(),
+            qPrintable(outcome));
+        QCOMPARE(w->LabelTestOutcome()->text(), outcome);
+        QCOMPARE(w->LabelTestOutcome()->accessibleName(), QStringLiteral("Resultado de la prueba"));
+        QCOMPARE(layoutProblems(w->centralWidget()), QStringList());
+
+        // Nothing of the watch moved: the same last address, no notice queued.
+        QCOMPARE(mainWindow->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
+        QVERIFY(mainWindow->Socket1()->Messages.isEmpty());
+        QVERIFY(!mainWindow->Socket1()->isConnected());
+        QCOMPARE(mail.storedCount(), 1);
+        // Nor was anything saved.
+        QVERIFY(!fileBytes(xdg_->prefPath()).contains("Prueba sin guardar"));
+        QVERIFY(!hasStoredPassword());
+    }
+
+    void sendTestReportsWhyNothingWent_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("port"); // where the test's connection is pointed
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<bool>("elided");
+        QTest::newRow("refused log-in") << "127.0.0.1"
+                                        << "mail server"
+                                        << QStringLiteral("el servidor rechazó el usuario o la contraseña") << false;
+        QTest::newRow("nothing listens") << "127.0.0.1"
+                                         << "closed port" << QStringLiteral("el servidor no acepta la conexión")
+                                         << false;
+        QTest::newRow("example server") << "smtp.example.com"
+                                        << "listener" << QStringLiteral("el correo no está configurado") << false;
+        QTest::newRow("port out of range")
+            << "127.0.0.1:99999"
+            << "field" << QStringLiteral("un ajuste del correo no se puede usar tal como está (") << true;
+    }
+
+    void sendTestReportsWhyNothingWent()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, port);
+        QFETCH(QString, words);
+        QFETCH(bool, elided);
+        QTemporaryDir dir;
+        std::unique_ptr<MailServer> mail;
+        QTcpServer listener;
+        if (port == QLatin1String("mail server")) {
+            mail = std::make_unique<MailServer>(dir.filePath(QStringLiteral("mail")),
+                QStringList{QStringLiteral("--user"), QStringLiteral("vigia"), QStringLiteral("--password"),
+                    QStringLiteral("otra-clave")});
+            QVERIFY(mail->started());
+            SmtpChannel::setPortForTesting(mail->port());
+        } else if (port == QLatin1String("closed port")) {
+            SmtpChannel::setPortForTesting(unusedLocalPort());
+        } else if (port == QLatin1String("listener")) {
+            QVERIFY(listener.listen(QHostAddress::LocalHost));
+            SmtpChannel::setPortForTesting(listener.serverPort());
+        }
+        WindowPreferencias* w = openWindow();
+        typeMailSettings(w, QStringLiteral("equivocada"));
+        w->TextFieldSMTP()->setText(server);
+        QVERIFY(sendTestAndWait(w));
+
+        const QString outcome = testOutcome(w);
+        QVERIFY2(outcome.contains(QStringLiteral(" · La prueba no salió: ") + words), qPrintable(outcome));
+        QVERIFY(outcome.endsWith(u'.'));
+        // Cut to the window's width, the whole text in its tooltip.
+        QCOMPARE(w->LabelTestOutcome()->text() != outcome, elided);
+        QCOMPARE(layoutProblems(w->centralWidget()), QStringList());
+        if (mail)
+            QCOMPARE(mail->storedCount(), 0);
+        if (listener.isListening()) {
+            QTest::qWait(200);
+            QVERIFY(!listener.hasPendingConnections());
+        }
+    }
+
+    // One test at a time: while the first waits for a silent server, a
+    // second press opens no second connection.
+    void secondPressWhileUnderWayDoesNothing()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        SmtpChannel::setPortForTesting(listener.serverPort());
+        WindowPreferencias* w = openWindow();
+        typeMailSettings(w, QStringLiteral("clave"));
+        QPushButton* button = w->BevelButtonSendTest();
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(listener.hasPendingConnections());
+        QTcpSocket* first = listener.nextPendingConnection();
+        QVERIFY(!button->isEnabled());
+        QVERIFY2(testOutcome(w).startsWith(QStringLiteral("Enviando la prueba a ana@example.com, luis@example.org")),
+            qPrintable(testOutcome(w)));
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTest::keyClick(button, Qt::Key_Space);
+        w->BevelButtonSendTest_Action(); // as if the press got through anyway
+        QTest::qWait(200);
+        QVERIFY(!listener.hasPendingConnections());
+        QVERIFY(testOutcome(w).startsWith(QStringLiteral("Enviando la prueba")));
+
+        // The server goes away: the one test ends, and none follows it.
+        first->abort();
+        QTRY_VERIFY(button->isEnabled());
+        QVERIFY2(testOutcome(w).contains(QStringLiteral("La prueba no salió: se cortó la conexión con el servidor.")),
+            qPrintable(testOutcome(w)));
+        QTest::qWait(200);
+        QVERIFY(!listener.hasPendingConnections());
     }
 };
 
