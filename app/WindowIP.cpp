@@ -106,6 +106,10 @@ void WindowIP::CreateControls()
     auto* line = new QLabel(statusBar());
     registerControl(QStringLiteral("statusLine"), line);
     line->setAccessibleName(QStringLiteral("Estado del aviso"));
+    // The window is narrow and the line says a lot: it wraps rather than
+    // cutting off the part that matters.
+    line->setWordWrap(true);
+    line->setMinimumWidth(1);
     statusBar()->addWidget(line, 1);
     statusBar()->setSizeGripEnabled(false);
     statusBar()->setAccessibleName(QStringLiteral("Barra de estado"));
