@@ -146,14 +146,18 @@ private slots:
 
             QString prompt;
             const int ticksBefore = ticks;
+            QElapsedTimer waited;
+            waited.start();
             QVERIFY(QTest::qWaitFor(
                 [&] {
                     prompt = visiblePrompt();
                     return !prompt.isEmpty() || w->passwordState() == WindowPreferencias::PasswordState::Locked;
                 },
                 30000));
-            // Timers went on while the keyring made up its mind.
-            QVERIFY(ticks > ticksBefore);
+            // Timers went on while the keyring made up its mind (when it
+            // took long enough for a 20 ms timer to come due at all).
+            if (waited.elapsed() > 200)
+                QVERIFY2(ticks > ticksBefore, qPrintable(QString::number(waited.elapsed())));
             if (prompt.isEmpty() || w->passwordState() != WindowPreferencias::PasswordState::Waiting) {
                 if (answered)
                     continue;
