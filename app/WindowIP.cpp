@@ -153,14 +153,22 @@ void WindowIP::Timer1_Action()
 {
     const QString output = IPLookup::run();
     EditField1()->setText(output);
+    WindowPreferencias* open = SharedInstance<WindowPreferencias>::existing();
+    const bool wasShown = open && open->isVisible();
     bool settingsRead = false;
+    bool sending = false;
+    const QMetaObject::Connection started
+        = connect(notifier_, &ChangeNotifier::sendStarted, this, [&sending] { sending = true; });
     notifier_->check(output, [&settingsRead] {
         settingsRead = true;
         return SharedInstance<WindowPreferencias>::get()->mailSettings();
     });
-    // Reading the settings may have opened the Preferences window; a tick
-    // that sent leaves it hidden, its edits kept.
-    if (settingsRead)
+    disconnect(started);
+    // Reading the settings may have opened the Preferences window. A tick
+    // that sends leaves it hidden, its edits kept; one that sent nothing
+    // leaves it as the user had it, so that a user setting mail up is not
+    // interrupted.
+    if (settingsRead && (sending || !wasShown))
         SharedInstance<WindowPreferencias>::get()->setVisible(false);
 }
 

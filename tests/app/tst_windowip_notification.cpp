@@ -197,6 +197,13 @@ private slots:
         QVERIFY(!w->Socket1()->isConnected());
         QVERIFY(!listener.waitForNewConnection(500));
         QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.10"));
+        // Created by the tick, then hidden; but one the user has open while
+        // setting mail up stays open through a tick that sends nothing.
+        WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::existing();
+        QVERIFY(prefs && !prefs->isVisible());
+        prefs->show();
+        QVERIFY(tickAndWait(w));
+        QVERIFY(prefs->isVisible());
     }
 };
 
