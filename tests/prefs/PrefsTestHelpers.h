@@ -34,21 +34,6 @@ private:
     QTemporaryDir dir_;
 };
 
-inline QByteArray fileBytes(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<unreadable: " + f.errorString().toUtf8() + '>';
-    return f.readAll();
-}
-
-inline bool putFile(const QString& path, const QByteArray& content)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(content) == content.size();
-}
-
 // The file's mode bits for owner, group and others (Qt adds "user" bits of its own).
 inline QFileDevice::Permissions modeBits(const QString& path)
 {

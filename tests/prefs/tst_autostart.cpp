@@ -74,8 +74,8 @@ private slots:
         QVERIFY2(!QFile::exists(entryPath()), "a tick alone must not write the entry");
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
 
-        QCOMPARE(fileBytes(xdg_->prefPath()), eightKeys + "autostartpref=1\n");
-        const QByteArray entry = fileBytes(entryPath());
+        QCOMPARE(readFile(xdg_->prefPath()), eightKeys + "autostartpref=1\n");
+        const QByteArray entry = readFile(entryPath());
         QVERIFY2(entry.contains("\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + '\n'),
             entry.constData());
         QVERIFY2(entry.contains("\nX-GNOME-Autostart-enabled=true\n"), entry.constData());
@@ -88,7 +88,7 @@ private slots:
         QTest::mouseClick(w->CheckBoxStartAtLogin(), Qt::LeftButton);
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
         QVERIFY(!QFile::exists(entryPath()));
-        QCOMPARE(fileBytes(xdg_->prefPath()), eightKeys + "autostartpref=0\n");
+        QCOMPARE(readFile(xdg_->prefPath()), eightKeys + "autostartpref=0\n");
 
         // Saving again with nothing to remove is no error.
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
@@ -111,7 +111,7 @@ private slots:
         QFETCH(QByteArray, file);
         QFETCH(bool, checked);
         if (!file.isEmpty())
-            QVERIFY(putFile(xdg_->prefPath(), file));
+            QVERIFY(writeFile(xdg_->prefPath(), file));
         WindowPreferencias* w = SharedInstance<WindowPreferencias>::get();
         QCOMPARE(w->CheckBoxStartAtLogin()->isChecked(), checked);
         // Opening the window writes nothing of its own.
@@ -144,7 +144,7 @@ private slots:
         const QString program = QDir(dir).filePath(QStringLiteral("lunetra"));
         const QString marker = QDir(xdg_->root()).filePath(QStringLiteral("started"));
         // A stand-in that records the path it was started as.
-        QVERIFY(putFile(program,
+        QVERIFY(writeFile(program,
             "#!/bin/sh\nprintf %s \"$0\" > \"$LUNETRA_MARKER.tmp\" && mv \"$LUNETRA_MARKER.tmp\" "
             "\"$LUNETRA_MARKER\"\n"));
         QVERIFY(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
@@ -152,7 +152,7 @@ private slots:
         Autostart::enable(program);
         const ToolResult valid = runTool(QStringLiteral("desktop-file-validate"), {entryPath()});
         QVERIFY2(valid.exitCode == 0 && valid.output.isEmpty(), valid.output.constData());
-        const QByteArray entry = fileBytes(entryPath());
+        const QByteArray entry = readFile(entryPath());
         QVERIFY2(
             entry.contains('\n' + exec.replace("ROOT", QFile::encodeName(xdg_->root())) + '\n'), entry.constData());
         if (folder.contains(u'%'))
@@ -162,7 +162,7 @@ private slots:
         const ToolResult launched = runTool(QStringLiteral("gio"), {QStringLiteral("launch"), entryPath()});
         QVERIFY2(launched.exitCode == 0, launched.output.constData());
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
-        QCOMPARE(QString::fromUtf8(fileBytes(marker)), program);
+        QCOMPARE(QString::fromUtf8(readFile(marker)), program);
 
         Autostart::disable();
         QVERIFY(!QFile::exists(entryPath()));
@@ -171,7 +171,7 @@ private slots:
     void unwritableFolderReachesTheUser()
     {
         // A file where the autostart folder should be: no one can write there.
-        QVERIFY(putFile(QDir(xdg_->configFolder()).filePath(QStringLiteral("autostart")), "x"));
+        QVERIFY(writeFile(QDir(xdg_->configFolder()).filePath(QStringLiteral("autostart")), "x"));
         WindowPreferencias* w = SharedInstance<WindowPreferencias>::get();
         w->CheckBoxStartAtLogin()->setChecked(true);
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
@@ -180,7 +180,7 @@ private slots:
         QVERIFY2(boxes.first()->text().contains(QStringLiteral("autostart")), qPrintable(boxes.first()->text()));
         closeMessageBoxes();
         // The setting itself was saved before.
-        QVERIFY(fileBytes(xdg_->prefPath()).endsWith("autostartpref=1\n"));
+        QVERIFY(readFile(xdg_->prefPath()).endsWith("autostartpref=1\n"));
     }
 };
 

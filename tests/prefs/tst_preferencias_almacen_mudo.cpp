@@ -57,7 +57,7 @@ private slots:
     {
         PrivateXdgFolders xdg;
         QVERIFY(xdg.isValid());
-        QVERIFY(putFile(xdg.prefPath(), "contrasenyapref=\nsmtppref=s.example.com\n"));
+        QVERIFY(writeFile(xdg.prefPath(), "contrasenyapref=\nsmtppref=s.example.com\n"));
 
         // The longest stretch without a timer tick is how long the program was frozen.
         QElapsedTimer sinceTick;
@@ -90,7 +90,7 @@ private slots:
         QCOMPARE(w->currentPassword(), std::optional<QString>(QStringLiteral("escrita")));
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
         QVERIFY(waitForMessageBox(QStringLiteral("mientras el programa siga abierto")));
-        QVERIFY(fileBytes(xdg.prefPath()).startsWith("contrasenyapref=\nsmtppref=s.example.com\n"));
+        QVERIFY(readFile(xdg.prefPath()).startsWith("contrasenyapref=\nsmtppref=s.example.com\n"));
 
         QTest::qWait(100);
         qInfo("window open after %lld ms; store given up after %lld ms; longest time without a timer tick: %lld ms",

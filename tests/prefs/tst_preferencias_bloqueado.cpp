@@ -203,7 +203,7 @@ private slots:
 
         // Saving the other settings leaves the stored password alone.
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
-        QVERIFY(!fileBytes(xdg_->prefPath()).contains("contrasenyapref"));
+        QVERIFY(!readFile(xdg_->prefPath()).contains("contrasenyapref"));
         lock.unlock();
         QVERIFY(!lock.locked());
         QCOMPARE(storedPassword(), QStringLiteral("guardada"));

@@ -21,7 +21,7 @@ QStringList filesContaining(const QString& root, const QByteArray& needle)
     QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        if (fileBytes(path).contains(needle))
+        if (readFile(path).contains(needle))
             found << path;
     }
     return found;
@@ -52,7 +52,7 @@ private slots:
     {
         PrivateXdgFolders xdg;
         QVERIFY(xdg.isValid());
-        QVERIFY(putFile(xdg.prefPath(), "smtppref=s.example.com\n"));
+        QVERIFY(writeFile(xdg.prefPath(), "smtppref=s.example.com\n"));
         WindowPreferencias* w = SharedInstance<WindowPreferencias>::get();
         QCOMPARE(w->currentPassword(), std::nullopt);
         QCOMPARE(w->passwordState(), WindowPreferencias::PasswordState::Unreachable);
@@ -64,7 +64,7 @@ private slots:
         // Saving the other settings writes no password line at all.
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
         QVERIFY(shownMessageBoxes().isEmpty());
-        QVERIFY(!fileBytes(xdg.prefPath()).contains("contrasenyapref"));
+        QVERIFY(!readFile(xdg.prefPath()).contains("contrasenyapref"));
         QCOMPARE(w->currentPassword(), std::nullopt);
     }
 
@@ -72,7 +72,7 @@ private slots:
     {
         PrivateXdgFolders xdg;
         QVERIFY(xdg.isValid());
-        QVERIFY(putFile(xdg.prefPath(), "otra=1\ncontrasenyapref=antigua\nsmtppref=s.example.com\n"));
+        QVERIFY(writeFile(xdg.prefPath(), "otra=1\ncontrasenyapref=antigua\nsmtppref=s.example.com\n"));
 
         QElapsedTimer clock;
         clock.start();
@@ -111,7 +111,7 @@ private slots:
 
         // The other settings are saved; the password line stays as it was and
         // the typed password is written nowhere under the private folders.
-        QCOMPARE(fileBytes(xdg.prefPath()),
+        QCOMPARE(readFile(xdg.prefPath()),
             QByteArray("otra=1\n"
                        "contrasenyapref=antigua\n"
                        "smtppref=s.example.com\n"
@@ -132,7 +132,7 @@ private slots:
         WindowPreferencias* again = SharedInstance<WindowPreferencias>::get();
         QCOMPARE(again->currentPassword(), QString::fromUtf8(secret));
         QVERIFY(waitForMessageBox(QStringLiteral("Se usa la contraseña escrita en Preferencias")));
-        QCOMPARE(fileBytes(xdg.prefPath()).count("contrasenyapref=antigua\n"), 1);
+        QCOMPARE(readFile(xdg.prefPath()).count("contrasenyapref=antigua\n"), 1);
     }
 };
 

@@ -191,7 +191,7 @@ private slots:
         QCOMPARE(w->centralWidget()->size(), QSize(514, 363));
         QCOMPARE(layoutProblems(w->centralWidget()), QStringList());
 
-        QCOMPARE(fileBytes(xdg_->prefPath()), QByteArray());
+        QCOMPARE(readFile(xdg_->prefPath()), QByteArray());
         QCOMPARE(modeBits(xdg_->prefPath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
         QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("smtp.example.com"));
@@ -209,7 +209,7 @@ private slots:
         const QString placeholder = password->text();
 
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
-        QCOMPARE(fileBytes(xdg_->prefPath()), defaultFile);
+        QCOMPARE(readFile(xdg_->prefPath()), defaultFile);
         QCOMPARE(storedPassword(), placeholder);
         QCOMPARE(modeBits(xdg_->prefPath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         // Saving leaves the window open and unchanged.
@@ -221,12 +221,12 @@ private slots:
 
     void foreignLinesKeepTheirPlaces()
     {
-        QVERIFY(putFile(xdg_->prefPath(), "primera=1\nsmtppref=viejo.example.com\notra=x=y\n"));
+        QVERIFY(writeFile(xdg_->prefPath(), "primera=1\nsmtppref=viejo.example.com\notra=x=y\n"));
         WindowPreferencias* w = openWindow();
         QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("viejo.example.com"));
         w->TextFieldSMTP()->setText(QStringLiteral("nuevo.example.com"));
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
-        QCOMPARE(fileBytes(xdg_->prefPath()),
+        QCOMPARE(readFile(xdg_->prefPath()),
             QByteArray("primera=1\nsmtppref=nuevo.example.com\notra=x=y\n"
                        "frecuenciapref=15\n"
                        "usuariopref=nombre de usuario\n"
@@ -251,7 +251,7 @@ private slots:
         w->close();
         QVERIFY(!SharedInstance<WindowPreferencias>::existing());
 
-        const QByteArray file = fileBytes(xdg_->prefPath());
+        const QByteArray file = readFile(xdg_->prefPath());
         QVERIFY2(file.contains("\nusuariopref=\n"), file.constData());
         QVERIFY2(!file.contains(secret.toUtf8()), file.constData());
         QCOMPARE(storedPassword(), secret);
@@ -287,7 +287,7 @@ private slots:
     void closingDiscardsEdits()
     {
         QFETCH(QString, how);
-        QVERIFY(putFile(xdg_->prefPath(), "smtppref=guardado.example.com\n"));
+        QVERIFY(writeFile(xdg_->prefPath(), "smtppref=guardado.example.com\n"));
         QPointer<WindowPreferencias> w = openWindow();
         w->TextFieldSMTP()->setText(QStringLiteral("editado.example.com"));
         w->TextFieldContrasenya()->setText(QStringLiteral("sin guardar"));
@@ -303,7 +303,7 @@ private slots:
         WindowPreferencias* again = openWindow();
         QCOMPARE(again->TextFieldSMTP()->text(), QStringLiteral("guardado.example.com"));
         QCOMPARE(again->TextFieldContrasenya()->text().size(), 10);
-        QCOMPARE(fileBytes(xdg_->prefPath()), QByteArray("smtppref=guardado.example.com\n"));
+        QCOMPARE(readFile(xdg_->prefPath()), QByteArray("smtppref=guardado.example.com\n"));
         QVERIFY(!hasStoredPassword());
     }
 
@@ -339,12 +339,12 @@ private slots:
 
     void passwordFromAnOlderFileMovesToTheStore()
     {
-        QVERIFY(putFile(xdg_->prefPath(), "contrasenyapref=antigua=clave\nsmtppref=s.example.com\n"));
+        QVERIFY(writeFile(xdg_->prefPath(), "contrasenyapref=antigua=clave\nsmtppref=s.example.com\n"));
         WindowPreferencias* w = openWindow();
         QCOMPARE(w->TextFieldContrasenya()->text(), QStringLiteral("antigua=clave"));
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
         QCOMPARE(storedPassword(), QStringLiteral("antigua=clave"));
-        const QByteArray file = fileBytes(xdg_->prefPath());
+        const QByteArray file = readFile(xdg_->prefPath());
         QVERIFY2(file.startsWith("contrasenyapref=\nsmtppref=s.example.com\n"), file.constData());
         QVERIFY(!file.contains("antigua"));
     }
@@ -355,7 +355,7 @@ private slots:
         w->TextFieldContrasenya()->setText(QStringLiteral("segura"));
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
         w->close();
-        QVERIFY(putFile(xdg_->prefPath(), "contrasenyapref=antigua\n"));
+        QVERIFY(writeFile(xdg_->prefPath(), "contrasenyapref=antigua\n"));
         QCOMPARE(openWindow()->TextFieldContrasenya()->text(), QStringLiteral("segura"));
     }
 
@@ -364,7 +364,7 @@ private slots:
         WindowPreferencias* w = openWindow();
         w->TextFieldSMTP()->setText(QStringLiteral("sin-guardar.example.com"));
         w->setVisible(false);
-        QVERIFY(putFile(xdg_->prefPath(), "smtppref=otro.example.com\n"));
+        QVERIFY(writeFile(xdg_->prefPath(), "smtppref=otro.example.com\n"));
         QCOMPARE(openWindow(), w);
         w->show();
         QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("sin-guardar.example.com"));
@@ -451,7 +451,7 @@ private slots:
         QVERIFY(!mainWindow->Socket1()->isConnected());
         QCOMPARE(mail.storedCount(), 1);
         // Nor was anything saved.
-        QVERIFY(!fileBytes(xdg_->prefPath()).contains("Prueba sin guardar"));
+        QVERIFY(!readFile(xdg_->prefPath()).contains("Prueba sin guardar"));
         QVERIFY(!hasStoredPassword());
     }
 
