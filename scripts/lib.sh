@@ -36,11 +36,14 @@ configure_and_build() {
 }
 
 # Starts Xvfb on a free display; sets XVFB_PID and exports DISPLAY.
+# -noreset: by default the server resets when its last client leaves, and a
+# program that connects during the reset is refused; tests start one program
+# right after another has quit.
 start_xvfb() {
     local fifo
     fifo=$(mktemp -u)
     mkfifo "$fifo"
-    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$fifo" >/dev/null 2>&1 &
+    Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$fifo" >/dev/null 2>&1 &
     XVFB_PID=$!
     local number
     read -r number <"$fifo"

@@ -72,7 +72,9 @@ second_start
 kill -0 $third 2>/dev/null || fail "the running instance is gone"
 
 xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-xdotool key --window "$win" ctrl+q
+# Through the server's keyboard, as a person types: a key sent to the window
+# directly is a synthetic event, which the program takes only some of the time.
+xdotool key --clearmodifiers ctrl+q
 i=0
 while kill -0 $third 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 wait $third

@@ -21,7 +21,9 @@ while [ $i -lt 100 ] && [ -z "$win" ]; do
 done
 [ -n "$win" ] || { echo "main window not found"; exit 1; }
 xdotool windowactivate --sync "$win" 2>/dev/null || xdotool windowfocus --sync "$win"
-xdotool key --window "$win" ctrl+q
+# Through the server's keyboard, as a person types: a key sent to the window
+# directly is a synthetic event, which the program takes only some of the time.
+xdotool key --clearmodifiers ctrl+q
 i=0
 while kill -0 $pid 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
 if kill -0 $pid 2>/dev/null; then echo "still running after Ctrl+Q"; exit 1; fi
