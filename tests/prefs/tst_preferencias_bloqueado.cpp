@@ -148,12 +148,17 @@ private slots:
             const int ticksBefore = ticks;
             QElapsedTimer waited;
             waited.start();
-            QVERIFY(QTest::qWaitFor(
-                [&] {
-                    prompt = visiblePrompt();
-                    return !prompt.isEmpty() || w->passwordState() == WindowPreferencias::PasswordState::Locked;
-                },
-                30000));
+            // The prompt can be on the display before the store's word that
+            // it is up has reached the window, so wait for both.
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             prompt = visiblePrompt();
+                             const bool told = w->passwordUnknownReason().contains(QStringLiteral("bloqueado"));
+                             return (!prompt.isEmpty() && told)
+                                 || w->passwordState() != WindowPreferencias::PasswordState::Waiting;
+                         },
+                         30000),
+                qPrintable(w->passwordUnknownReason()));
             // Timers went on while the keyring made up its mind (when it
             // took long enough for a 20 ms timer to come due at all).
             if (waited.elapsed() > 200)
@@ -163,8 +168,6 @@ private slots:
                     continue;
                 break; // failed by itself: as good as cancelled
             }
-            QVERIFY2(w->passwordUnknownReason().contains(QStringLiteral("bloqueado")),
-                qPrintable(w->passwordUnknownReason()));
 
             // Keys go to the focused window: the prompt may not take the focus
             // at once after it appears.
