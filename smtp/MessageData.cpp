@@ -2,7 +2,6 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSysInfo>
 #include <QTimeZone>
 #include <QUrl>
@@ -12,14 +11,23 @@
 
 namespace smtp {
 
+namespace {
+
+bool keptInLine(QChar c) { return c.unicode() >= 0x20 && c.unicode() != 0x7f; }
+
+} // namespace
+
 QString singleLine(const QString& text)
 {
+    // Nearly every value is fine as it is: share it rather than copy it.
+    if (std::all_of(text.begin(), text.end(), keptInLine))
+        return text;
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {
         if (c == u'\r' || c == u'\n' || c == u'\t')
             out.append(QLatin1Char(' '));
-        else if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+        else if (keptInLine(c))
             out.append(c);
     }
     return out;
@@ -92,8 +100,13 @@ QString newMessageId(const QString& fromField)
     QString domain = address.section(QLatin1Char('@'), -1);
     if (!address.contains(QLatin1Char('@')) || domain.isEmpty())
         domain = QSysInfo::machineHostName();
-    domain = QString::fromLatin1(QUrl::toAce(domain));
-    domain.remove(QRegularExpression(QStringLiteral("[^A-Za-z0-9.-]")));
+    // The IDNA conversion costs more than the rest of the message: only
+    // a name that needs it goes through it.
+    domain = isAscii(domain) ? domain.toLower() : QString::fromLatin1(QUrl::toAce(domain));
+    domain.removeIf([](QChar c) {
+        return !(
+            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.' || c == u'-');
+    });
     if (domain.isEmpty())
         domain = QStringLiteral("localhost");
     const quint64 random = QRandomGenerator::system()->generate64();
@@ -145,24 +158,21 @@ QByteArray dotStuffed(const QByteArray& text)
 {
     QByteArray out;
     out.reserve(text.size() + text.size() / 16 + 8);
-    bool lineStart = true;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (c == '\r' || c == '\n') {
-            // A CR LF pair is one line end; a lone CR or LF is one too.
-            if (c == '\r' && i + 1 < text.size() && text.at(i + 1) == '\n')
-                ++i;
-            out.append("\r\n");
-            lineStart = true;
-            continue;
-        }
-        if (lineStart && c == '.')
+    const char* line = text.constData();
+    const char* const end = line + text.size();
+    // A line at a time: the message is copied in a few pieces, not a
+    // character at a time.
+    while (line < end) {
+        const char* const lineEnd = std::find_if(line, end, [](char c) { return c == '\r' || c == '\n'; });
+        if (*line == '.')
             out.append('.');
-        out.append(c);
-        lineStart = false;
-    }
-    if (!lineStart)
+        out.append(line, lineEnd - line);
         out.append("\r\n");
+        if (lineEnd == end)
+            break;
+        // A CR LF pair is one line end; a lone CR or LF is one too.
+        line = lineEnd + (*lineEnd == '\r' && lineEnd + 1 < end && lineEnd[1] == '\n' ? 2 : 1);
+    }
     out.append(".\r\n");
     return out;
 }
