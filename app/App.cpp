@@ -4,6 +4,7 @@
 #include "app/WindowHistorial.h"
 #include "app/WindowIP.h"
 #include "menus/MenuBar1.h"
+#include "platform/DeferredIcon.h"
 #include "platform/Dispatch.h"
 #include "prefs/WindowPreferencias.h"
 
@@ -27,12 +28,12 @@ App::App(int& argc, char** argv)
         installTranslator(&toolkitTexts_);
 
     // Embedded: the window shows its icon wherever the program runs from.
-    // The files are only decoded when a window asks for a size. No 256 px
-    // one: the X11 platform plugin drops sizes above 128 from a window icon.
-    QIcon icon;
+    // No 256 px one: the X11 platform plugin drops sizes above 128 from a
+    // window icon.
+    QList<IconFile> icons;
     for (int size : {48, 64, 128})
-        icon.addFile(QStringLiteral(":/icons/%1x%1/apps/com.quenvale.lunetra.png").arg(size), QSize(size, size));
-    setWindowIcon(icon);
+        icons.append({QSize(size, size), QStringLiteral(":/icons/%1x%1/apps/com.quenvale.lunetra.png").arg(size)});
+    setWindowIcon(deferredIcon(icons));
 }
 
 App::~App()
