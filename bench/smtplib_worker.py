@@ -7,6 +7,7 @@ process used meanwhile, both in nanoseconds.
 
   usage: smtplib_worker.py PORT USER PASSWORD [plain|implicit|starttls CAFILE]
 """
+import os
 import smtplib
 import ssl
 import sys
@@ -17,7 +18,13 @@ FROM = "from@example.org"
 RCPTS = ["to@example.org", "cc@example.org"]
 TEMPLATE = ("Date: %s\r\nSubject: La IP de bench es: %d\r\nFrom: Lunetra <from@example.org>\r\n"
             "To: to@example.org\r\nCC: cc@example.org\r\nX-Mailer: Orvik SMTP\r\n"
-            "Content-type: text/plain;\r\nContent-transfer-encoding: 7bit\r\n\r\n203.0.113.8")
+            "Content-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: 7bit\r\n"
+            "Message-ID: %s\r\nMIME-Version: 1.0\r\n\r\n203.0.113.8")
+
+
+def message_id():
+    """Unique as the client's: random bits from the system and the time."""
+    return "<%x.%x@example.org>" % (int.from_bytes(os.urandom(8), "little"), time.time_ns() // 1000000)
 
 
 def deliver(port, user, password, count, mode="plain", context=None):
@@ -34,7 +41,7 @@ def deliver(port, user, password, count, mode="plain", context=None):
     s.user, s.password = user, password
     s.auth("LOGIN", s.auth_login, initial_response_ok=False)
     for i in range(count):
-        s.sendmail(FROM, RCPTS, TEMPLATE % (formatdate(localtime=True), i))
+        s.sendmail(FROM, RCPTS, TEMPLATE % (formatdate(localtime=True), i, message_id()))
     s.quit()
 
 
