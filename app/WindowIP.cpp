@@ -25,10 +25,7 @@
 namespace {
 template <typename W> bool showShared()
 {
-    W* window = SharedInstance<W>::get();
-    window->show();
-    window->raise();
-    window->activateWindow();
+    bringToFront(SharedInstance<W>::get());
     return true;
 }
 } // namespace

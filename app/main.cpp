@@ -3,18 +3,6 @@
 #include "menus/MenuBar1.h"
 #include "platform/SingleInstance.h"
 
-namespace {
-
-void bringToFront(QWidget* window)
-{
-    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-    window->show();
-    window->raise();
-    window->activateWindow();
-}
-
-} // namespace
-
 int main(int argc, char** argv)
 {
     App app(argc, argv);

@@ -110,3 +110,11 @@ void Window::keyPressEvent(QKeyEvent* event)
     dispatch([&] { Event_KeyDown(event); });
     QMainWindow::keyPressEvent(event);
 }
+
+void bringToFront(QWidget* window)
+{
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}

@@ -86,6 +86,10 @@ private:
     bool closed_ = false;
 };
 
+// Shows a window in front of the others, restored if it was minimized, with
+// the keyboard focus: what a user expects of a command that opens it.
+void bringToFront(QWidget* window);
+
 // The one instance of a window class: the first request builds it, later
 // requests get the same window until it is closed; then the next request
 // builds a new one.
