@@ -153,14 +153,10 @@ void WindowIP::Timer1_Action()
     WindowPreferencias* open = SharedInstance<WindowPreferencias>::existing();
     const bool wasShown = open && open->isVisible();
     bool settingsRead = false;
-    bool sending = false;
-    const QMetaObject::Connection started
-        = connect(notifier_, &ChangeNotifier::sendStarted, this, [&sending] { sending = true; });
-    notifier_->check(output, [&settingsRead] {
+    const bool sending = notifier_->check(output, [&settingsRead] {
         settingsRead = true;
         return SharedInstance<WindowPreferencias>::get()->mailSettings();
     });
-    disconnect(started);
     // Reading the settings may have opened the Preferences window. A tick
     // that sends leaves it hidden, its edits kept; one that sent nothing
     // leaves it as the user had it, so that a user setting mail up is not

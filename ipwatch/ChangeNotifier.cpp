@@ -22,8 +22,6 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
 
 ChangeNotifier::~ChangeNotifier() = default;
 
-QString ChangeNotifier::notSetUpReason() { return mailNotSetUpReason(); }
-
 void ChangeNotifier::start(const QString& lookupOutput)
 {
     lastAddress_ = lookupOutput;
@@ -48,29 +46,30 @@ std::optional<QString> ChangeNotifier::report(const QString& lookupOutput)
     return current;
 }
 
-void ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& settings)
+bool ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& settings)
 {
     const std::optional<QString> current = report(lookupOutput);
     if (!current)
-        return;
+        return false;
 
     if (*current == lastAddress_) {
         // Back at the address last notified: a notice of one in between
         // that never went out is no longer news.
         channel_->discardKept();
-        return;
+        return false;
     }
     // One attempt at a time; a check during it finds out next time.
     if (channel_->busy())
-        return;
+        return false;
 
     const MailSettings mail = settings();
     if (const QString reason = reasonNotToSend(mail); !reason.isEmpty()) {
         emit notAttempted(*current, reason);
-        return;
+        return false;
     }
     sendingAddress_ = *current;
     sendingTo_ = mail.recipientsText();
     channel_->send(*current, mail);
     emit sendStarted(*current, sendingTo_);
+    return true;
 }

@@ -35,11 +35,9 @@ public:
     // it) and reported like a check, but nothing is sent now.
     void start(const QString& lookupOutput);
 
-    // The reason notAttempted() gives while nobody chose where notices go.
-    static QString notSetUpReason();
-
-    // One check with what the lookup printed.
-    void check(const QString& lookupOutput, const SettingsSource& settings);
+    // One check with what the lookup printed. True when it started sending
+    // a notice.
+    bool check(const QString& lookupOutput, const SettingsSource& settings);
 
 signals:
     // What the lookup printed is no public address; nothing was sent.

@@ -36,7 +36,7 @@ WatchStatus::WatchStatus(ChangeNotifier* notifier, QObject* parent)
         update();
     });
     connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString&, const QString& reason) {
-        notSetUp_ = reason == ChangeNotifier::notSetUpReason();
+        notSetUp_ = reason == mailNotSetUpReason();
         noticeProblem_ = reason;
         update();
     });

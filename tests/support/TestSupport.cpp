@@ -146,8 +146,11 @@ WatchUnderTest::WatchUnderTest()
 bool WatchUnderTest::check(const MailSettings& mail)
 {
     const int before = ended.size();
-    notifier.check(IPLookup::run(), [&] { return mail; });
-    if (socket.isConnected() && !QTest::qWaitFor([&] { return ended.size() > before; }, 20000))
+    const bool started = notifier.check(IPLookup::run(), [&] { return mail; });
+    // What the notifier says it did, against what the socket shows.
+    if (started != socket.isConnected())
+        return false;
+    if (started && !QTest::qWaitFor([&] { return ended.size() > before; }, 20000))
         return false;
     // The connection closes after QUIT; a check before that finds the
     // channel busy.

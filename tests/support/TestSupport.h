@@ -136,6 +136,7 @@ struct WatchUnderTest {
 
     // One check with what the lookup prints now; waits until the attempt it
     // started, if any, has ended and its connection is closed. False when
-    // that took too long.
+    // that took too long, or when the notifier's answer (a notice started
+    // or not) does not match the connection it opened.
     bool check(const MailSettings& mail);
 };
