@@ -1,12 +1,12 @@
 #include "ipwatch/MailSettings.h"
 
-#include <QStringList>
-
-QString MailSettings::recipientsText() const
+QStringList MailSettings::recipients() const
 {
     QStringList out;
     for (const QString& address : {recipient.trimmed(), copyRecipient.trimmed()})
         if (!address.isEmpty())
             out << address;
-    return out.join(QLatin1String(", "));
+    return out;
 }
+
+QString MailSettings::recipientsText() const { return recipients().join(QLatin1String(", ")); }

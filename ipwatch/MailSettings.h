@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -22,6 +23,8 @@ struct MailSettings {
     // Why the password is unknown, in words for the user; empty otherwise.
     QString passwordProblem;
 
-    // "recipient, copy recipient", trimmed, the empty ones left out.
+    // The recipient and the copy recipient, trimmed, the empty ones left out.
+    QStringList recipients() const;
+    // The same as "recipient, copy recipient".
     QString recipientsText() const;
 };

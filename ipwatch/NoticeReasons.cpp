@@ -20,5 +20,7 @@ QString refusalReason(int code, const QString& reply)
     // authentication required; to the user all three mean the log-in failed.
     if (code == 535 || code == 534 || code == 530)
         return QStringLiteral("el servidor rechazó el usuario o la contraseña");
-    return QStringLiteral("el servidor rechazó el aviso (%1)").arg(reply.section(QLatin1Char('\n'), 0, 0).trimmed());
+    return QStringLiteral("el servidor rechazó el aviso (%1)").arg(replyFirstLine(reply));
 }
+
+QString replyFirstLine(const QString& reply) { return reply.section(QLatin1Char('\n'), 0, 0).trimmed(); }

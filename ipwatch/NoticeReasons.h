@@ -20,3 +20,7 @@ QString reasonNotToSend(const MailSettings& settings);
 // The server refused the message with a 5xx reply: a refused log-in (535,
 // 534, 530) in plain words, anything else as the reply's first line.
 QString refusalReason(int code, const QString& reply);
+
+// A server's reply as a user reads it: its first line, without the rest of
+// a multi-line answer.
+QString replyFirstLine(const QString& reply);

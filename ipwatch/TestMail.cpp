@@ -42,7 +42,7 @@ TestMail::TestMail(QObject* parent)
     connect(channel_, &NotificationChannel::recipientRefused, this,
         [this](const QString& recipient, int, const QString& reply) {
             refusedAddresses_ << recipient;
-            refused_ << QStringLiteral("%1 (%2)").arg(recipient, reply.section(QLatin1Char('\n'), 0, 0).trimmed());
+            refused_ << QStringLiteral("%1 (%2)").arg(recipient, replyFirstLine(reply));
         });
     connect(channel_, &NotificationChannel::finished, this, [this] { end(outcome_); });
     connect(socket_, &SMTPSocket::Disconnected, this, [this] {
@@ -61,10 +61,7 @@ bool TestMail::start(const MailSettings& settings)
         return false;
     refusedAddresses_.clear();
     refused_.clear();
-    recipients_.clear();
-    for (const QString& address : {settings.recipient.trimmed(), settings.copyRecipient.trimmed()})
-        if (!address.isEmpty())
-            recipients_ << address;
+    recipients_ = settings.recipients();
     if (const QString reason = reasonNotToSend(settings); !reason.isEmpty()) {
         end(notSent(reason));
         emit closed();
