@@ -3,9 +3,12 @@
 #include "about/WindowAbout.h"
 #include "app/WindowHistorial.h"
 #include "app/WindowIP.h"
+#include "ipwatch/Watch.h"
 #include "menus/MenuBar1.h"
 #include "platform/DeferredIcon.h"
 #include "platform/Dispatch.h"
+#include "prefs/PasswordKeeper.h"
+#include "prefs/SavedMailSettings.h"
 #include "prefs/WindowPreferencias.h"
 
 #include <QIcon>
@@ -34,6 +37,14 @@ App::App(int& argc, char** argv)
     for (int size : {48, 64, 128})
         icons.append({QSize(size, size), QStringLiteral(":/icons/%1x%1/apps/com.quenvale.lunetra.png").arg(size)});
     setWindowIcon(deferredIcon(icons));
+
+    auto settings = std::make_unique<SavedMailSettings>();
+    auto keeper = std::make_unique<PasswordKeeper>();
+    savedSettings_ = settings.get();
+    passwordKeeper_ = keeper.get();
+    watch_ = new Watch(std::move(settings), std::move(keeper), this);
+    SharedInstance<WindowPreferencias>::setFactory(
+        [this] { return new WindowPreferencias(savedSettings_, passwordKeeper_); });
 }
 
 App::~App()
@@ -43,6 +54,9 @@ App::~App()
     SharedInstance<WindowHistorial>::release();
     SharedInstance<WindowIP>::release();
     MenuBar1::release();
+    SharedInstance<WindowPreferencias>::setFactory(nullptr);
+    // Before the toolkit goes: its timers and sockets belong to this thread.
+    delete watch_;
 }
 
 bool App::notify(QObject* receiver, QEvent* event)

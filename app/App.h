@@ -3,18 +3,35 @@
 #include <QApplication>
 #include <QTranslator>
 
+class PasswordKeeper;
+class SavedMailSettings;
+class Watch;
+
 // The application object. Besides the toolkit's defaults it makes sure no
 // exception leaves an event handler, and it releases the shared windows and
 // the menu bar before the toolkit goes away. It also gives every window the
 // program's icon and the toolkit's own texts in Spanish.
+//
+// It builds and owns the watch, with the saved mail settings and the
+// password keeper as its sources; windows are handed them. The watch is
+// started by whoever starts the program (main), not by building it.
 class App : public QApplication {
     Q_OBJECT
 public:
     App(int& argc, char** argv);
     ~App() override;
 
+    static App* instance() { return static_cast<App*>(QCoreApplication::instance()); }
+
+    Watch* watch() const { return watch_; }
+    SavedMailSettings* savedSettings() const { return savedSettings_; }
+    PasswordKeeper* passwordKeeper() const { return passwordKeeper_; }
+
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
     QTranslator toolkitTexts_;
+    SavedMailSettings* savedSettings_ = nullptr;
+    PasswordKeeper* passwordKeeper_ = nullptr;
+    Watch* watch_ = nullptr;
 };

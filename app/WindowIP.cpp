@@ -1,12 +1,10 @@
 #include "app/WindowIP.h"
 
 #include "about/WindowAbout.h"
+#include "app/App.h"
 #include "app/WindowHistorial.h"
 #include "ipwatch/ChangeNotifier.h"
-#include "ipwatch/IPLookup.h"
-#include "ipwatch/NoticeLog.h"
-#include "ipwatch/SmtpChannel.h"
-#include "ipwatch/WatchStatus.h"
+#include "ipwatch/Watch.h"
 #include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageBox.h"
@@ -20,7 +18,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
-#include <QTimer>
 
 namespace {
 template <typename W> bool showShared()
@@ -30,20 +27,24 @@ template <typename W> bool showShared()
 }
 } // namespace
 
-WindowIP::WindowIP() = default;
+WindowIP::WindowIP(Watch* watch)
+    : watch_(watch ? watch : App::instance()->watch())
+{
+}
 
 WindowIP::~WindowIP() = default;
 
-QString WindowIP::resultadoTransmitido() const { return notifier_->lastAddress(); }
+QString WindowIP::resultadoTransmitido() const { return watch_->notifier()->lastAddress(); }
 
 QPushButton* WindowIP::PushButtonRefrescar() const
 {
     return control<QPushButton>(QStringLiteral("PushButtonRefrescar"));
 }
 QLineEdit* WindowIP::EditField1() const { return control<QLineEdit>(QStringLiteral("EditField1")); }
-SMTPSocket* WindowIP::Socket1() const { return control<SMTPSocket>(QStringLiteral("Socket1")); }
+SMTPSocket* WindowIP::Socket1() const { return watch_->socket(); }
 QProgressBar* WindowIP::ProgressBar1() const { return control<QProgressBar>(QStringLiteral("ProgressBar1")); }
-QTimer* WindowIP::Timer1() const { return control<QTimer>(QStringLiteral("Timer1")); }
+QTimer* WindowIP::Timer1() const { return watch_->timer(); }
+ChangeNotifier* WindowIP::notifier() const { return watch_->notifier(); }
 QLabel* WindowIP::statusLine() const { return control<QLabel>(QStringLiteral("statusLine")); }
 
 void WindowIP::Layout()
@@ -68,41 +69,36 @@ void WindowIP::CreateControls()
     field->setAccessibleName(QStringLiteral("Tu IP pública"));
     refrescar->setAccessibleName(QStringLiteral("Refrescar"));
 
-    auto* socket = new SMTPSocket(this);
-    registerControl(QStringLiteral("Socket1"), socket);
-    // The watch sends through this window's socket and reports here.
-    notifier_ = new ChangeNotifier(std::make_unique<SmtpChannel>(socket), this);
-    connect(notifier_, &ChangeNotifier::refused, this, [this](const QString&, int code, const QString& reply) {
+    // The watch belongs to the application; this window shows what it
+    // reports for as long as the window lives.
+    ChangeNotifier* notifier = watch_->notifier();
+    connect(notifier, &ChangeNotifier::refused, this, [this](const QString&, int code, const QString& reply) {
         dispatch([&] { Socket1_ServerError(code, reply); });
     });
-    connect(notifier_, &ChangeNotifier::recipientRefused, this, [this](const QString&, int code, const QString& reply) {
+    connect(notifier, &ChangeNotifier::recipientRefused, this, [this](const QString&, int code, const QString& reply) {
         dispatch([&] { Socket1_ServerError(code, reply); });
     });
-    connect(notifier_, &ChangeNotifier::sendFinished, this, [this] { dispatch([this] { Socket1_MailSent(); }); });
-    connect(notifier_, &ChangeNotifier::kept, this, [this] { dispatch([this] { Socket1_Error(); }); });
-    connect(notifier_, &ChangeNotifier::sendStarted, this, [this] { ProgressBar1()->setVisible(true); });
+    connect(watch_, &Watch::sendFinished, this, [this] { dispatch([this] { Socket1_MailSent(); }); });
+    connect(notifier, &ChangeNotifier::kept, this, [this] { dispatch([this] { Socket1_Error(); }); });
+    connect(watch_, &Watch::sendStarted, this, [this] { ProgressBar1()->setVisible(true); });
     // A refusal shown once is not shown again until something else happens.
-    connect(notifier_, &ChangeNotifier::sent, this, [this] { shownRefusal_.clear(); });
+    connect(notifier, &ChangeNotifier::sent, this, [this] { shownRefusal_.clear(); });
+    connect(watch_, &Watch::addressChanged, field, &QLineEdit::setText);
 
     // Hidden until a send is under way; no maximum: it shows activity, not progress.
     auto* progress = addControl<QProgressBar>(QStringLiteral("ProgressBar1"), 199, 38, 69, 12);
     progress->setRange(0, 0);
     progress->setTextVisible(false);
-    progress->setVisible(false);
+    progress->setVisible(watch_->socket()->isConnected());
     progress->setAccessibleName(QStringLiteral("Enviando el aviso por correo"));
-
-    auto* timer = new QTimer(this);
-    registerControl(QStringLiteral("Timer1"), timer);
-    timer->setSingleShot(false);
-    timer->setInterval(300000);
-    connect(timer, &QTimer::timeout, this, [this] { dispatch([this] { Timer1_Action(); }); });
-    timer->start();
 
     // Below the controls, so their places stay as they are. It changes
     // only when the watch reports, so it adds no wake-up of its own.
     auto* line = new QLabel(statusBar());
     registerControl(QStringLiteral("statusLine"), line);
     line->setAccessibleName(QStringLiteral("Estado del aviso"));
+    // Server replies and lookup output end up here: never markup.
+    line->setTextFormat(Qt::PlainText);
     // The window is narrow and the line says a lot: it wraps rather than
     // cutting off the part that matters.
     line->setWordWrap(true);
@@ -117,18 +113,20 @@ void WindowIP::CreateControls()
     historial->setToolTip(QStringLiteral("Ver las direcciones y los avisos anteriores"));
     connect(historial, &QPushButton::clicked, this, [] { dispatch([] { showShared<WindowHistorial>(); }); });
     statusBar()->addPermanentWidget(historial);
-    new NoticeLog(notifier_, History(), this);
-    status_ = new WatchStatus(notifier_, this);
-    connect(status_, &WatchStatus::changed, this, [line](const QString& text) {
-        line->setText(text);
-        line->setToolTip(text);
-        // Screen readers announce a change they are told about.
-        QAccessibleEvent event(line, QAccessible::NameChanged);
-        QAccessible::updateAccessibility(&event);
-    });
+    connect(watch_, &Watch::statusChanged, this, &WindowIP::showStatus);
 
     // Tab order follows the tab indexes: the button (0) before the field (3).
     setTabOrder(refrescar, field);
+}
+
+void WindowIP::showStatus(const QString& text)
+{
+    QLabel* line = statusLine();
+    line->setText(text);
+    line->setToolTip(text);
+    // Screen readers announce a change they are told about.
+    QAccessibleEvent event(line, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&event);
 }
 
 void WindowIP::AddMenuHandlers()
@@ -139,31 +137,14 @@ void WindowIP::AddMenuHandlers()
 
 void WindowIP::Event_Open()
 {
-    const QString result = IPLookup::run();
-    EditField1()->setText(result);
-    notifier_->start(result);
+    // What the watch knows now; a lookup under way reports when it ends.
+    EditField1()->setText(watch_->address());
+    showStatus(watch_->statusText());
 }
 
-void WindowIP::PushButtonRefrescar_Action() { EditField1()->setText(IPLookup::run()); }
+void WindowIP::PushButtonRefrescar_Action() { watch_->refresh(); }
 
-void WindowIP::Timer1_Action()
-{
-    const QString output = IPLookup::run();
-    EditField1()->setText(output);
-    WindowPreferencias* open = SharedInstance<WindowPreferencias>::existing();
-    const bool wasShown = open && open->isVisible();
-    bool settingsRead = false;
-    const bool sending = notifier_->check(output, [&settingsRead] {
-        settingsRead = true;
-        return SharedInstance<WindowPreferencias>::get()->mailSettings();
-    });
-    // Reading the settings may have opened the Preferences window. A tick
-    // that sends leaves it hidden, its edits kept; one that sent nothing
-    // leaves it as the user had it, so that a user setting mail up is not
-    // interrupted.
-    if (settingsRead && (sending || !wasShown))
-        SharedInstance<WindowPreferencias>::get()->setVisible(false);
-}
+void WindowIP::Timer1_Action() { watch_->refresh(); }
 
 void WindowIP::Socket1_MailSent() { ProgressBar1()->setVisible(false); }
 

@@ -8,27 +8,29 @@ class QProgressBar;
 class QPushButton;
 class QLabel;
 class QTimer;
-class WatchStatus;
 class SMTPSocket;
+class Watch;
 
-// The main window: shows the public address, looks it up again on request
-// and every five minutes, and shows what the watch (ChangeNotifier) does
-// with a changed address.
+// The main window: shows what the watch reports (the public address, what
+// it did last) and asks it for a check on "Refrescar". The watch itself (its
+// timer, lookup, socket and notifier) belongs to the application and goes on
+// whatever happens to this window.
 class WindowIP : public Window {
     Q_OBJECT
 public:
-    WindowIP();
+    explicit WindowIP(Watch* watch = nullptr);
     ~WindowIP() override;
 
-    // The last address value stored; what a tick compares against.
+    // The last address a server accepted a notice of; what a check compares against.
     QString resultadoTransmitido() const;
+    Watch* watch() const { return watch_; }
 
     QPushButton* PushButtonRefrescar() const;
     QLineEdit* EditField1() const;
     SMTPSocket* Socket1() const;
     QProgressBar* ProgressBar1() const;
     QTimer* Timer1() const;
-    ChangeNotifier* notifier() const { return notifier_; }
+    ChangeNotifier* notifier() const;
     // The status line below the controls: what the watch did last.
     QLabel* statusLine() const;
 
@@ -49,7 +51,8 @@ protected:
     void Event_Close() override;
 
 private:
-    ChangeNotifier* notifier_ = nullptr;
-    WatchStatus* status_ = nullptr;
+    void showStatus(const QString& text);
+
+    Watch* watch_;
     QString shownRefusal_;
 };

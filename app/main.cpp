@@ -1,5 +1,6 @@
 #include "app/App.h"
 #include "app/WindowIP.h"
+#include "ipwatch/Watch.h"
 #include "menus/MenuBar1.h"
 #include "platform/SingleInstance.h"
 
@@ -13,5 +14,7 @@ int main(int argc, char** argv)
         return 0;
     MenuBar1::instance();
     SharedInstance<WindowIP>::get();
+    // After the window: it is on screen while the first lookup runs.
+    app.watch()->start();
     return App::exec();
 }

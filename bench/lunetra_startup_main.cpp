@@ -8,6 +8,7 @@
 #include "app/App.h"
 #include "app/WindowIP.h"
 #include "ipwatch/IPLookup.h"
+#include "ipwatch/Watch.h"
 #include "menus/MenuBar1.h"
 
 #include <cstdlib>
@@ -21,5 +22,6 @@ int main(int argc, char** argv)
     App app(argc, argv);
     MenuBar1::instance();
     new ShownMarker(SharedInstance<WindowIP>::get());
+    app.watch()->start();
     return App::exec();
 }

@@ -22,10 +22,10 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
 
 ChangeNotifier::~ChangeNotifier() = default;
 
-void ChangeNotifier::start(const QString& lookupOutput)
+void ChangeNotifier::setLastAddress(const QString& address)
 {
-    lastAddress_ = lookupOutput;
-    report(lookupOutput);
+    lastAddress_ = address;
+    lastSeen_ = address;
 }
 
 std::optional<QString> ChangeNotifier::report(const QString& lookupOutput)
@@ -36,8 +36,9 @@ std::optional<QString> ChangeNotifier::report(const QString& lookupOutput)
         // mailing it would be a wrong notice, and forgetting the last one
         // would send the unchanged address again once the service is back.
         emit checkFailed(lookupOutput.trimmed().isEmpty()
-                ? QStringLiteral("el servicio de direcciones no respondió")
-                : QStringLiteral("la respuesta del servicio no es una dirección IP pública"));
+                ? QStringLiteral("el servicio de direcciones no respondió, o respondió con un error")
+                : QStringLiteral("la respuesta del servicio no es una dirección IP pública"),
+            lookupOutput);
         return std::nullopt;
     }
     const bool changed = *current != lastSeen_;
@@ -48,11 +49,17 @@ std::optional<QString> ChangeNotifier::report(const QString& lookupOutput)
 
 bool ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& settings)
 {
-    const std::optional<QString> current = report(lookupOutput);
-    if (!current)
+    if (!report(lookupOutput))
         return false;
+    return attemptDue(settings);
+}
 
-    if (*current == lastAddress_) {
+bool ChangeNotifier::attemptDue(const SettingsSource& settings)
+{
+    if (lastSeen_.isEmpty())
+        return false;
+    const QString current = lastSeen_;
+    if (current == lastAddress_) {
         // Back at the address last notified: a notice of one in between
         // that never went out is no longer news.
         channel_->discardKept();
@@ -64,12 +71,12 @@ bool ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& se
 
     const MailSettings mail = settings();
     if (const QString reason = reasonNotToSend(mail); !reason.isEmpty()) {
-        emit notAttempted(*current, reason);
+        emit notAttempted(current, reason);
         return false;
     }
-    sendingAddress_ = *current;
+    sendingAddress_ = current;
     sendingTo_ = mail.recipientsText();
-    channel_->send(*current, mail);
-    emit sendStarted(*current, sendingTo_);
+    channel_->send(current, mail);
+    emit sendStarted(current, sendingTo_);
     return true;
 }

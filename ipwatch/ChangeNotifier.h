@@ -11,11 +11,12 @@
 
 class NotificationChannel;
 
-// The watch behind the main window. At each check it takes what the lookup
-// printed; when that is a public address other than the last one notified,
-// it has the channel deliver a notice, with the settings as they are at that
-// check, and tries again at every later check until a server has accepted
-// one. It knows no window: windows show what it reports.
+// Decides when a notice is due. At each check it takes what the lookup
+// printed; when that is a public address other than the last one a server
+// accepted, it has the channel deliver a notice, with the settings as they
+// are at that moment, and tries again at every later check (or when asked,
+// after the settings changed) until a server has accepted one. It knows no
+// window: windows show what it reports.
 class ChangeNotifier : public QObject {
     Q_OBJECT
 public:
@@ -26,22 +27,28 @@ public:
     ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QObject* parent = nullptr);
     ~ChangeNotifier() override;
 
-    // The last address notified: what a check compares against.
+    // The last address a server accepted a notice of: what a check
+    // compares against. Empty until one was.
     QString lastAddress() const { return lastAddress_; }
-    void setLastAddress(const QString& address) { lastAddress_ = address; }
-
-    // The watch starts with what the first lookup printed, kept as it is
-    // (the first check then finds the trimmed address different and sends
-    // it) and reported like a check, but nothing is sent now.
-    void start(const QString& lookupOutput);
+    // Starts from an address notified before (by an earlier run): a check
+    // that finds it again is no change and sends nothing.
+    void setLastAddress(const QString& address);
+    // The public address the last successful check found; empty before.
+    QString currentAddress() const { return lastSeen_; }
+    // A notice of currentAddress() has yet to be accepted by a server.
+    bool noticeDue() const { return !lastSeen_.isEmpty() && lastSeen_ != lastAddress_; }
 
     // One check with what the lookup printed. True when it started sending
     // a notice.
     bool check(const QString& lookupOutput, const SettingsSource& settings);
+    // Tries the notice that is due now, without a new check (the settings
+    // changed since the last attempt). True when it started sending.
+    bool attemptDue(const SettingsSource& settings);
 
 signals:
     // What the lookup printed is no public address; nothing was sent.
-    void checkFailed(const QString& reason);
+    // output is what it printed, for the record.
+    void checkFailed(const QString& reason, const QString& output);
     // The check found `address`; `changed` when it differs from the
     // address the previous successful check found.
     void checked(const QString& address, bool changed);

@@ -15,7 +15,9 @@ namespace IPLookup {
 
 QString commandLineFor(const QString& url)
 {
-    return QStringLiteral("curl -s ") + url + QStringLiteral(" | sed 's/[a-zA-Z/<> :]//g'");
+    // --fail: an error page (a 404 or a 502 that happens to hold an
+    // address) prints nothing rather than passing for the service's answer.
+    return QStringLiteral("curl -s --fail ") + url + QStringLiteral(" | sed 's/[a-zA-Z/<> :]//g'");
 }
 
 QString commandLine()

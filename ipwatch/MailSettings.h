@@ -5,8 +5,8 @@
 
 #include <optional>
 
-// The mail settings a notice is sent with, as the user has them at the moment
-// of sending (saved or not). A plain value: whoever holds one holds a copy.
+// The mail settings a message is sent with: the saved ones for a notice, a
+// window's fields for a test. A plain value: whoever holds one holds a copy.
 struct MailSettings {
     QString server;
     QString username;
@@ -22,6 +22,9 @@ struct MailSettings {
     bool setUp = true;
     // Why the password is unknown, in words for the user; empty otherwise.
     QString passwordProblem;
+    // Why the saved settings could not be read, in words for the user;
+    // empty when they were.
+    QString unreadable;
 
     // The recipient and the copy recipient, trimmed, the empty ones left out.
     QStringList recipients() const;

@@ -11,8 +11,13 @@ NoticeLog::NoticeLog(ChangeNotifier* notifier, History history, QObject* parent)
         if (changed)
             history_.append(Kind::AddressChanged, address);
     });
-    connect(notifier, &ChangeNotifier::checkFailed, this,
-        [this](const QString& reason) { history_.append(Kind::CheckFailed, reason); });
+    connect(notifier, &ChangeNotifier::checkFailed, this, [this](const QString& reason, const QString& output) {
+        // What the service printed, cut short: enough to tell an error page
+        // from a silent service when reading the history later.
+        const QString printed = output.simplified();
+        history_.append(Kind::CheckFailed,
+            printed.isEmpty() ? reason : QStringLiteral("%1 («%2»)").arg(reason, printed.left(60)));
+    });
     connect(notifier, &ChangeNotifier::sent, this, [this](const QString& address, const QString& recipients) {
         history_.append(Kind::NoticeSent, QStringLiteral("%1 a %2").arg(address, recipients));
     });

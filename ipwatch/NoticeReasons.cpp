@@ -4,6 +4,8 @@ QString mailNotSetUpReason() { return QStringLiteral("el correo no está configu
 
 QString reasonNotToSend(const MailSettings& settings)
 {
+    if (!settings.unreadable.isEmpty())
+        return settings.unreadable;
     if (!settings.setUp)
         return mailNotSetUpReason();
     // An empty password would go out in its place and be refused, or worse,

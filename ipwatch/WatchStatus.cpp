@@ -13,7 +13,7 @@ WatchStatus::WatchStatus(ChangeNotifier* notifier, QObject* parent)
         checkProblem_.clear();
         update();
     });
-    connect(notifier, &ChangeNotifier::checkFailed, this, [this](const QString& reason) {
+    connect(notifier, &ChangeNotifier::checkFailed, this, [this](const QString& reason, const QString&) {
         checkedAt_ = clock_();
         checkProblem_ = reason;
         update();
@@ -42,6 +42,25 @@ WatchStatus::WatchStatus(ChangeNotifier* notifier, QObject* parent)
     });
 }
 
+void WatchStatus::setLookingUp(bool lookingUp)
+{
+    if (lookingUp_ == lookingUp)
+        return;
+    lookingUp_ = lookingUp;
+    update();
+}
+
+void WatchStatus::setMailSetUp(bool setUp)
+{
+    if (notSetUp_ == !setUp)
+        return;
+    notSetUp_ = !setUp;
+    // The notice that waited for the mail to be set up waits no more.
+    if (setUp && noticeProblem_ == mailNotSetUpReason())
+        noticeProblem_.clear();
+    update();
+}
+
 void WatchStatus::setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
 QString WatchStatus::at(const QDateTime& when) const
@@ -54,7 +73,9 @@ QString WatchStatus::at(const QDateTime& when) const
 QString WatchStatus::text() const
 {
     QStringList parts;
-    if (checkedAt_.isValid())
+    if (lookingUp_)
+        parts << QStringLiteral("Buscando tu IP pública…");
+    else if (checkedAt_.isValid())
         parts << (checkProblem_.isEmpty()
                 ? QStringLiteral("Comprobada %1: %2.").arg(at(checkedAt_), checkedAddress_)
                 : QStringLiteral("Comprobación fallida %1: %2.").arg(at(checkedAt_), checkProblem_));

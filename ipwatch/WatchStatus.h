@@ -19,6 +19,15 @@ public:
 
     QString text() const;
 
+    // A lookup is under way: the line says so until the check that follows.
+    void setLookingUp(bool lookingUp);
+    // The lookup ended and its check is about to report: the line waits
+    // for that report rather than changing twice.
+    void lookupEnded() { lookingUp_ = false; }
+    // Whether the saved settings say where notices go; while they do not,
+    // the line says where to set the mail up, from the first start on.
+    void setMailSetUp(bool setUp);
+
     // Where times come from; the local time unless a test says otherwise.
     void setClock(std::function<QDateTime()> clock);
 
@@ -38,4 +47,5 @@ private:
     // Why the notice due did not go out; empty when nothing is pending.
     QString noticeProblem_;
     bool notSetUp_ = false;
+    bool lookingUp_ = false;
 };

@@ -3,6 +3,8 @@
 #include "platform/Errors.h"
 
 #include <QByteArray>
+#include <QProcess>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -27,11 +29,108 @@ void killGroupAndReap(pid_t pid)
 }
 } // namespace
 
+Shell::Shell(QObject* parent)
+    : QObject(parent)
+{
+}
+
+Shell::~Shell()
+{
+    if (!IsRunning())
+        return;
+    process_->disconnect(this);
+    ::kill(-group_, SIGKILL);
+    process_->waitForFinished(5000);
+}
+
+bool Shell::IsRunning() const { return process_ && process_->state() != QProcess::NotRunning; }
+
 void Shell::Execute(const QString& commandLine)
+{
+    if (Mode == 1) {
+        if (!IsRunning())
+            executeInBackground(commandLine);
+        return;
+    }
+    executeWaiting(commandLine);
+}
+
+void Shell::keep(const QByteArray& bytes)
+{
+    // Past the cap the output is drained and dropped, so the writer is
+    // never blocked on a full pipe.
+    const std::size_t room = maxOutput - std::min<std::size_t>(maxOutput, std::size_t(output_.size()));
+    output_.append(bytes.constData(), qsizetype(std::min<std::size_t>(room, std::size_t(bytes.size()))));
+}
+
+void Shell::executeInBackground(const QString& commandLine)
 {
     Result.clear();
     ExitCode = -1;
     TimedOut = false;
+    StartFailed = false;
+    output_.clear();
+    group_ = 0;
+    if (!process_) {
+        process_ = new QProcess(this);
+        process_->setProgram(QStringLiteral("/bin/sh"));
+        process_->setStandardInputFile(QProcess::nullDevice());
+        // What the command line says on its error output is not its result.
+        process_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_->setChildProcessModifier([] {
+            // Its own process group, so that the bound can end the whole pipeline.
+            ::setpgid(0, 0);
+            ::signal(SIGPIPE, SIG_DFL);
+        });
+        bound_ = new QTimer(this);
+        bound_->setSingleShot(true);
+        connect(process_, &QProcess::started, this, [this] { group_ = pid_t(process_->processId()); });
+        connect(process_, &QProcess::readyReadStandardOutput, this, [this] { keep(process_->readAllStandardOutput()); });
+        connect(bound_, &QTimer::timeout, this, [this] {
+            TimedOut = true;
+            if (group_ > 0)
+                ::kill(-group_, SIGKILL);
+        });
+        connect(process_, &QProcess::finished, this, [this] { backgroundEnded(); });
+        connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error != QProcess::FailedToStart)
+                return;
+            StartFailed = true;
+            bound_->stop();
+            // From the event loop, as every other outcome: the caller's
+            // Execute has returned before it hears of it.
+            QMetaObject::invokeMethod(this, &Shell::Completed, Qt::QueuedConnection);
+        });
+    }
+    process_->setArguments({QStringLiteral("-c"), commandLine});
+    bound_->start(timeout);
+    process_->start();
+}
+
+void Shell::backgroundEnded()
+{
+    bound_->stop();
+    keep(process_->readAllStandardOutput());
+    // Whatever the command line left running in the background goes with it.
+    if (group_ > 0)
+        ::kill(-group_, SIGKILL);
+    if (TimedOut) {
+        // A lookup that took too long counts as one that found nothing.
+        output_.clear();
+    } else if (process_->exitStatus() == QProcess::NormalExit) {
+        ExitCode = process_->exitCode();
+    }
+    Result = QString::fromUtf8(output_);
+    output_.clear();
+    emit Completed();
+}
+
+void Shell::executeWaiting(const QString& commandLine)
+{
+    Result.clear();
+    ExitCode = -1;
+    TimedOut = false;
+    StartFailed = false;
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
@@ -65,7 +164,7 @@ void Shell::Execute(const QString& commandLine)
         throw IOException(spawnError, QStringLiteral("ejecutar"), QStringLiteral("/bin/sh"));
     }
 
-    QByteArray output;
+    output_.clear();
     const auto deadline = Clock::now() + timeout;
     char buffer[16384];
     for (;;) {
@@ -85,15 +184,13 @@ void Shell::Execute(const QString& commandLine)
             continue;
         if (n <= 0)
             break; // every writer has gone: the command line has ended
-        // Past the cap the output is drained and dropped, so the writer is
-        // never blocked on a full pipe.
-        const std::size_t room = maxOutput - std::min<std::size_t>(maxOutput, std::size_t(output.size()));
-        output.append(buffer, qsizetype(std::min<std::size_t>(room, std::size_t(n))));
+        keep(QByteArray::fromRawData(buffer, qsizetype(n)));
     }
     ::close(pipeFds[0]);
 
     if (TimedOut) {
         killGroupAndReap(pid);
+        output_.clear();
         return; // a lookup that took too long counts as one that found nothing
     }
     // Wait for the shell's end but leave it unreaped: while it is a zombie its
@@ -107,5 +204,6 @@ void Shell::Execute(const QString& commandLine)
     while ((waited = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) { }
     if (waited == pid && WIFEXITED(status))
         ExitCode = WEXITSTATUS(status);
-    Result = QString::fromUtf8(output);
+    Result = QString::fromUtf8(output_);
+    output_.clear();
 }

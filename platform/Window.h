@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <type_traits>
 
 class QAction;
 
@@ -95,10 +96,14 @@ void bringToFront(QWidget* window);
 // builds a new one.
 template <typename T> class SharedInstance {
 public:
+    // How a new instance is built: a window that needs what the program
+    // owns (the watch, the settings) is handed it here. By default `new T()`.
+    static void setFactory(std::function<T*()> factory) { factory_ = std::move(factory); }
+
     static T* get()
     {
         if (!instance_ || instance_->isClosed()) {
-            T* window = new T();
+            T* window = make();
             instance_ = window;
             window->construct();
         }
@@ -113,5 +118,16 @@ public:
     }
 
 private:
+    static T* make()
+    {
+        if (factory_)
+            return factory_();
+        if constexpr (std::is_default_constructible_v<T>)
+            return new T();
+        else
+            throw NilObjectException(QString::fromLatin1(T::staticMetaObject.className()));
+    }
+
     static inline QPointer<T> instance_;
+    static inline std::function<T*()> factory_;
 };

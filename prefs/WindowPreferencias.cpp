@@ -5,7 +5,8 @@
 #include "platform/Dispatch.h"
 #include "platform/MessageBox.h"
 #include "prefs/Autostart.h"
-#include "prefs/EasyPrefs.h"
+#include "prefs/PasswordKeeper.h"
+#include "prefs/SavedMailSettings.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -18,73 +19,49 @@
 
 namespace {
 
-constexpr auto passwordKey = u"contrasenyapref";
-
-// Example hosts and addresses use the reserved example domains. The
-// password's default is a placeholder word, not a usable password.
+// The example server and recipients the fields' cue texts show; the
+// defaults of a first start come from the saved settings.
 constexpr auto exampleServer = u"smtp.example.com";
 constexpr auto exampleSender = u"remitente@example.com";
 constexpr auto exampleRecipient = u"destinatario@example.org";
 constexpr auto exampleCopyRecipient = u"copia@example.org";
-constexpr auto placeholderPassword = u"clave-smtp";
 
-struct Setting {
+struct Field {
     const char16_t* key;
     QLineEdit* (WindowPreferencias::*field)() const;
-    const char16_t* defaultValue;
 };
 
-// Loaded and saved in this order; a new file gets its lines in this order.
-constexpr Setting settings[] = {
-    {u"smtppref", &WindowPreferencias::TextFieldSMTP, exampleServer},
-    {u"frecuenciapref", &WindowPreferencias::TextFieldFrecuencia, u"15"},
-    {u"usuariopref", &WindowPreferencias::TextFieldUsuario, u"nombre de usuario"},
-    {passwordKey, &WindowPreferencias::TextFieldContrasenya, placeholderPassword},
-    {u"remitentepref", &WindowPreferencias::TextFieldRemitente, exampleSender},
-    {u"emailapref", &WindowPreferencias::TextFieldEmailA, exampleRecipient},
-    {u"emailcopiaapref", &WindowPreferencias::TextFieldEmailCopiaA, exampleCopyRecipient},
-    {u"asuntopref", &WindowPreferencias::TextFieldEmailAsunto, u"La IP de ... es:"},
+// The text fields of the saved settings; the password has a place of its own.
+constexpr Field fields[] = {
+    {u"smtppref", &WindowPreferencias::TextFieldSMTP},
+    {u"frecuenciapref", &WindowPreferencias::TextFieldFrecuencia},
+    {u"usuariopref", &WindowPreferencias::TextFieldUsuario},
+    {u"remitentepref", &WindowPreferencias::TextFieldRemitente},
+    {u"emailapref", &WindowPreferencias::TextFieldEmailA},
+    {u"emailcopiaapref", &WindowPreferencias::TextFieldEmailCopiaA},
+    {u"asuntopref", &WindowPreferencias::TextFieldEmailAsunto},
 };
-
-// After the eight text settings, so a file from before it keeps its lines.
-constexpr auto startAtLoginKey = u"autostartpref";
 
 QString text(const char16_t* s) { return QString::fromUtf16(s); }
 
-const QString storeLabel = QStringLiteral("Lunetra: contraseña del servidor SMTP");
-
-// A password typed and saved while the store could not take it. It lives in
-// memory for the rest of the run, so that a Preferences window opened later
-// (and the mail) still have it; it is written nowhere.
-std::optional<QString>& sessionPassword()
-{
-    static std::optional<QString> password;
-    return password;
-}
-
-const QString keptForThisRun = QStringLiteral(
-    "La contraseña escrita se usará mientras el programa siga abierto, pero no se ha guardado en ningún sitio "
-    "(tampoco en el archivo de ajustes, donde quedaría a la vista).");
-
-// The loaded file's password line, or nullopt when it has none. Values never
-// hold a line end, so one marks "absent".
-std::optional<QString> filePasswordLine()
-{
-    const QString absent = QStringLiteral("\n");
-    const QString value = EasyPrefs::GetPrefString(text(passwordKey), absent);
-    return value == absent ? std::nullopt : std::optional<QString>(value);
-}
-
 } // namespace
 
-WindowPreferencias::WindowPreferencias()
-    : passwordStore_(platformCredentialStore())
+WindowPreferencias::WindowPreferencias(SavedMailSettings* saved, PasswordKeeper* keeper)
+    : saved_(saved)
+    , keeper_(keeper)
 {
-    connect(passwordStore_.get(), &CredentialStore::unlockRequested, this, [this] {
-        if (storeState_ != StoreState::Asking)
-            return;
-        storeState_ = StoreState::WaitingForUnlock;
+    connect(keeper_, &PasswordKeeper::changed, this, [this] {
+        if (!edited_)
+            fillPassword(keeper_->known().value_or(QString()));
         emit passwordStateChanged();
+    });
+    connect(keeper_, &PasswordKeeper::unlockRequested, this, &WindowPreferencias::passwordStateChanged);
+    connect(keeper_, &PasswordKeeper::warning, this, &WindowPreferencias::warnAboutStore);
+    connect(keeper_, &PasswordKeeper::saveFinished, this, [this](bool stored) {
+        // Typing that went on while the store worked is still the user's.
+        if (stored && keeper_->known() == TextFieldContrasenya()->text())
+            edited_ = false;
+        emit passwordSaveFinished(stored);
     });
 }
 
@@ -290,140 +267,57 @@ void WindowPreferencias::CreateControls()
 
 void WindowPreferencias::Event_Open()
 {
+    // What the keeper knows already shows at once; the store is asked again.
+    fillPassword(keeper_->known().value_or(QString()));
+    SavedMailSettings::Loaded loaded;
     try {
-        EasyPrefs::InitPrefFile(QString());
+        loaded = SavedMailSettings::load();
     } catch (...) {
         // The password does not depend on the file: it is still asked for.
-        lookUpPassword();
+        keeper_->lookUp();
         throw;
     }
-    for (const Setting& setting : settings) {
-        const QString key = text(setting.key);
-        if (key == passwordKey)
-            // A file from before the secure store may still hold the password.
-            filePassword_ = filePasswordLine();
-        else
-            (this->*setting.field)()->setText(EasyPrefs::GetPrefString(key, text(setting.defaultValue)));
-    }
-    CheckBoxStartAtLogin()->setChecked(EasyPrefs::GetPrefString(text(startAtLoginKey), QString()) == u'1');
-    lookUpPassword();
+    for (const Field& f : fields)
+        (this->*f.field)()->setText(loaded.values.value(text(f.key)));
+    CheckBoxStartAtLogin()->setChecked(loaded.startAtLogin);
+    keeper_->lookUp();
 }
 
 std::optional<QString> WindowPreferencias::currentPassword() const
 {
-    if (source_ == Source::None && !edited_)
-        return std::nullopt;
-    return TextFieldContrasenya()->text();
+    if (edited_)
+        return TextFieldContrasenya()->text();
+    return keeper_->known();
 }
 
 WindowPreferencias::PasswordState WindowPreferencias::passwordState() const
 {
-    if (currentPassword())
+    if (edited_)
         return PasswordState::Known;
-    switch (storeState_) {
-    case StoreState::Asking:
-    case StoreState::WaitingForUnlock:
-    case StoreState::Open: // not for long: an open store's answer fills the field
+    switch (keeper_->state()) {
+    case PasswordKeeper::State::Known:
+        return PasswordState::Known;
+    case PasswordKeeper::State::Waiting:
         return PasswordState::Waiting;
-    case StoreState::Locked:
+    case PasswordKeeper::State::Locked:
         return PasswordState::Locked;
-    case StoreState::Unreachable:
+    case PasswordKeeper::State::Missing:
+        return PasswordState::Missing;
+    case PasswordKeeper::State::Unreachable:
         break;
     }
     return PasswordState::Unreachable;
 }
 
-QString WindowPreferencias::passwordUnknownReason() const
-{
-    if (currentPassword())
-        return QString();
-    switch (storeState_) {
-    case StoreState::Asking:
-    case StoreState::Open:
-        return QStringLiteral("Todavía se está leyendo la contraseña del almacén seguro de contraseñas.");
-    case StoreState::WaitingForUnlock:
-        return QStringLiteral("El almacén seguro de contraseñas está bloqueado y espera a que lo desbloquees "
-                              "para dar la contraseña.");
-    case StoreState::Locked:
-    case StoreState::Unreachable:
-        break;
-    }
-    return unknownReason_;
-}
+QString WindowPreferencias::passwordUnknownReason() const { return edited_ ? QString() : keeper_->unknownReason(); }
 
-void WindowPreferencias::lookUpPassword()
+void WindowPreferencias::fillPassword(const QString& password)
 {
-    // A password typed earlier in this run is newer than anything stored.
-    if (sessionPassword() && !edited_ && source_ == Source::None)
-        fillPassword(*sessionPassword(), Source::Session);
-    storeState_ = StoreState::Asking;
-    emit passwordStateChanged();
-    passwordStore_->lookup(
-        text(passwordKey), [this](const CredentialAnswer& answer) { dispatch([&] { passwordLookedUp(answer); }); });
-}
-
-void WindowPreferencias::passwordLookedUp(const CredentialAnswer& answer)
-{
-    // What the user typed, or kept from earlier in this run, is never replaced.
-    const bool mayFill = !edited_ && source_ != Source::Session;
-    using Outcome = CredentialAnswer::Outcome;
-    switch (answer.outcome) {
-    case Outcome::Found:
-        storeState_ = StoreState::Open;
-        if (mayFill)
-            fillPassword(answer.secret, Source::Store);
-        break;
-    case Outcome::NotStored:
-    case Outcome::Stored:
-        storeState_ = StoreState::Open;
-        // The placeholder too when the file could not be read: the store has
-        // none, and that is what a first start shows.
-        if (mayFill)
-            fillPassword(filePassword_.value_or(text(placeholderPassword)), Source::SettingsFile);
-        break;
-    case Outcome::Locked:
-        storeState_ = StoreState::Locked;
-        unknownReason_ = answer.detail.isEmpty()
-            ? QStringLiteral("El almacén seguro de contraseñas sigue bloqueado: se canceló su petición de desbloqueo.")
-            : QStringLiteral("El almacén seguro de contraseñas sigue bloqueado: no se pudo desbloquear.");
-        if (!currentPassword())
-            warnAboutStore(unknownReason_
-                    + QStringLiteral("\nNo se enviará correo hasta que lo desbloquees y vuelvas a abrir "
-                                     "Preferencias, o escribas aquí la contraseña."),
-                answer.detail);
-        break;
-    case Outcome::Unreachable:
-    case Outcome::NotAnswering:
-        storeState_ = StoreState::Unreachable;
-        unknownReason_ = answer.outcome == Outcome::NotAnswering
-            ? QStringLiteral("El almacén seguro de contraseñas del escritorio no responde.")
-            : QStringLiteral("No hay ningún almacén seguro de contraseñas disponible en esta sesión.");
-        // Without a store the settings file is the only place an older
-        // password can be; an empty line there is no password.
-        if (mayFill && filePassword_ && !filePassword_->isEmpty())
-            fillPassword(*filePassword_, Source::SettingsFile);
-        warnAboutStore(unknownReason_ + QLatin1Char('\n') + consequenceOfNoStore(), answer.detail);
-        break;
-    }
-    emit passwordStateChanged();
-}
-
-QString WindowPreferencias::consequenceOfNoStore() const
-{
-    if (edited_ || source_ == Source::Session)
-        return QStringLiteral("Se usa la contraseña escrita en Preferencias, solo mientras el programa siga abierto.");
-    if (source_ == Source::SettingsFile)
-        return QStringLiteral("Se usa la contraseña del archivo de ajustes: revísala antes de que se envíe correo.");
-    return QStringLiteral("No se enviará correo hasta que escribas aquí la contraseña.");
-}
-
-void WindowPreferencias::fillPassword(const QString& password, Source source)
-{
+    if (TextFieldContrasenya()->text() == password)
+        return;
     filling_ = true;
     TextFieldContrasenya()->setText(password);
     filling_ = false;
-    edited_ = false;
-    source_ = source;
 }
 
 void WindowPreferencias::warnAboutStore(const QString& what, const QString& detail)
@@ -452,95 +346,18 @@ MailSettings WindowPreferencias::mailSettings() const
 
 void WindowPreferencias::BevelButtonGuardar_Action()
 {
-    // Reloading first keeps the file's other lines, in their places.
-    EasyPrefs::InitPrefFile(QString());
-    const QString key = text(passwordKey);
-    const QString password = TextFieldContrasenya()->text();
-    const bool typed = edited_;
-    // Only a value the user typed, or one the store does not hold yet, may
-    // take the store's place; an unknown password is never written anywhere.
-    const bool storeOpen = storeState_ == StoreState::Open;
-    const bool writeStore = storeOpen && (typed || (source_ != Source::Store && source_ != Source::None));
-    for (const Setting& setting : settings) {
-        if (text(setting.key) != key)
-            EasyPrefs::SetPrefString(text(setting.key), (this->*setting.field)()->text());
-        else if (storeOpen && (source_ == Source::Store || !filePasswordLine()))
-            // The file's password line is emptied only while the store holds
-            // the password: before that the line may be its only copy.
-            EasyPrefs::SetPrefString(key, QString());
-    }
+    QHash<QString, QString> values;
+    for (const Field& f : fields)
+        values.insert(text(f.key), (this->*f.field)()->text());
+    const bool fileHasPasswordLine = SavedMailSettings::load().passwordLine.has_value();
     const bool startAtLogin = CheckBoxStartAtLogin()->isChecked();
-    EasyPrefs::SetPrefString(text(startAtLoginKey), startAtLogin ? QStringLiteral("1") : QStringLiteral("0"));
-    if (typed)
-        sessionPassword() = password;
-    EasyPrefs::WritePrefFile();
+    saved_->save(values, startAtLogin, keeper_->mayClearPasswordLine(fileHasPasswordLine));
     // The entry follows the saved setting, never an unsaved tick.
     if (startAtLogin)
         Autostart::enable();
     else
         Autostart::disable();
-
-    if (writeStore) {
-        passwordStore_->store(key, storeLabel, password,
-            [this, password](const CredentialAnswer& answer) { dispatch([&] { passwordSaved(answer, password); }); });
-        return;
-    }
-    if (!typed)
-        return;
-    switch (storeState_) {
-    case StoreState::Asking:
-    case StoreState::WaitingForUnlock:
-        warnAboutStore(QStringLiteral("El almacén seguro de contraseñas todavía no ha respondido (puede estar "
-                                      "esperando a que lo desbloquees).\n")
-                + keptForThisRun + QStringLiteral("\nPulsa «Guardar» otra vez cuando esté desbloqueado."),
-            QString());
-        break;
-    case StoreState::Locked:
-        warnAboutStore(QStringLiteral("El almacén seguro de contraseñas está bloqueado.\n") + keptForThisRun
-                + QStringLiteral("\nDesbloquéalo y pulsa «Guardar» otra vez."),
-            QString());
-        // Ask again: the user who saves wants the store open.
-        lookUpPassword();
-        break;
-    case StoreState::Unreachable:
-        warnAboutStore(unknownReason_ + QLatin1Char('\n') + keptForThisRun, QString());
-        break;
-    case StoreState::Open:
-        break;
-    }
-}
-
-void WindowPreferencias::passwordSaved(const CredentialAnswer& answer, const QString& password)
-{
-    using Outcome = CredentialAnswer::Outcome;
-    const bool stored = answer.outcome == Outcome::Stored;
-    if (stored) {
-        // Typing that went on while the store worked is still the user's.
-        if (TextFieldContrasenya()->text() == password) {
-            source_ = Source::Store;
-            edited_ = false;
-        }
-        sessionPassword().reset();
-        // Now that the store holds it, an older clear-text copy goes.
-        EasyPrefs::InitPrefFile(QString());
-        if (!filePasswordLine().value_or(QString()).isEmpty()) {
-            EasyPrefs::SetPrefString(text(passwordKey), QString());
-            EasyPrefs::WritePrefFile();
-        }
-    } else {
-        if (answer.outcome == Outcome::Locked) {
-            storeState_ = StoreState::Locked;
-            unknownReason_ = QStringLiteral("El almacén seguro de contraseñas está bloqueado.");
-        } else {
-            storeState_ = StoreState::Unreachable;
-            unknownReason_ = answer.outcome == Outcome::NotAnswering
-                ? QStringLiteral("El almacén seguro de contraseñas del escritorio no responde.")
-                : QStringLiteral("El almacén seguro de contraseñas no ha aceptado la contraseña.");
-        }
-        sessionPassword() = password;
-        warnAboutStore(unknownReason_ + QLatin1Char('\n') + keptForThisRun, answer.detail);
-    }
-    emit passwordSaveFinished(stored);
+    keeper_->save(TextFieldContrasenya()->text(), edited_);
 }
 
 void WindowPreferencias::BevelButtonSendTest_Action()

@@ -1,10 +1,8 @@
 #pragma once
 
 #include "ipwatch/MailSettings.h"
-#include "platform/CredentialStore.h"
 #include "platform/Window.h"
 
-#include <memory>
 #include <optional>
 
 class QCheckBox;
@@ -12,14 +10,19 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QFrame;
+class PasswordKeeper;
+class SavedMailSettings;
 class TestMail;
 
-// The mail settings window. Its text fields are the live source of the
-// settings: the change notification reads them, saved or not.
+// The mail settings window. It edits the saved settings and saves them
+// through the settings store and the password keeper; notices go out with
+// what was saved, never with its unsaved fields (only "Enviar prueba" uses
+// those).
 //
-// The password comes from the desktop's credential store, which may be locked
-// (its unlock prompt is up, or was cancelled), absent or not answering. Until
-// it is read the password is unknown, not empty, and the field stays empty.
+// The password comes from the keeper, which asks the desktop's credential
+// store; the store may be locked (its unlock prompt is up, or was
+// cancelled), absent or not answering. Until it answers the password is
+// unknown, not empty, and the field stays empty.
 class WindowPreferencias : public Window {
     Q_OBJECT
 public:
@@ -28,16 +31,16 @@ public:
         Waiting, // the store has not answered yet, or its unlock prompt is up
         Locked, // the store stays locked: its unlock prompt was cancelled or failed
         Unreachable, // no store on this session, or it does not answer
+        Missing, // the store holds none, and the settings file has none either
     };
 
-    WindowPreferencias();
+    WindowPreferencias(SavedMailSettings* saved, PasswordKeeper* keeper);
     ~WindowPreferencias() override;
 
-    // The password the mail should log in with: the field's text once the
-    // password is known (from the store, from the settings file when the store
-    // holds none or cannot be reached, or typed by the user); nullopt while
-    // it is unknown. A password typed and saved while the store was out of
-    // reach is known to every window of this run.
+    // The password a test message logs in with: what the user typed, or
+    // else what the keeper knows (from the store, from the settings file
+    // when the store holds none or cannot be reached, or typed earlier in
+    // this run); nullopt while it is unknown.
     std::optional<QString> currentPassword() const;
     PasswordState passwordState() const;
     // Why currentPassword() is nullopt, in plain Spanish for the user; empty
@@ -73,7 +76,8 @@ public:
     // How the last test went.
     QLabel* LabelTestOutcome() const;
 
-    // The settings as the fields hold them now, saved or not.
+    // The settings as the fields hold them now, saved or not: what "Enviar
+    // prueba" sends with.
     MailSettings mailSettings() const;
 
     void BevelButtonGuardar_Action();
@@ -97,26 +101,14 @@ protected:
     bool Event_KeyDown(QKeyEvent* event) override;
 
 private:
-    enum class StoreState { Asking, WaitingForUnlock, Open, Locked, Unreachable };
-    // Where the field's text came from, when we filled it.
-    enum class Source { None, Store, SettingsFile, Session };
-
-    void lookUpPassword();
-    void passwordLookedUp(const CredentialAnswer& answer);
-    void passwordSaved(const CredentialAnswer& answer, const QString& password);
-    QString consequenceOfNoStore() const;
-    void fillPassword(const QString& text, Source source);
+    void fillPassword(const QString& password);
     void warnAboutStore(const QString& what, const QString& detail);
     void showTestOutcome(const QString& text);
 
-    std::unique_ptr<CredentialStore> passwordStore_;
+    SavedMailSettings* saved_;
+    PasswordKeeper* keeper_;
     // A connection of its own, so a test never disturbs the notices.
     TestMail* testMail_ = nullptr;
-    StoreState storeState_ = StoreState::Asking;
-    Source source_ = Source::None;
-    QString unknownReason_;
-    // The settings file's password line, if it has one.
-    std::optional<QString> filePassword_;
     // The field changed since we last filled it: someone typed a password.
     bool edited_ = false;
     bool filling_ = false;

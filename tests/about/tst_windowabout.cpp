@@ -5,6 +5,7 @@
 #include "about/WindowAbout.h"
 #include "app/WindowIP.h"
 #include "ipwatch/IPLookup.h"
+#include "ipwatch/Watch.h"
 #include "menus/MenuBar1.h"
 #include "prefs/WindowPreferencias.h"
 
@@ -76,7 +77,8 @@ void TestAboutWindow::initTestCase()
     QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &urls_, "open");
 
     WindowIP* main = frontMainWindow();
-    QCOMPARE(main->EditField1()->text().trimmed(), QStringLiteral("203.0.113.7"));
+    main->watch()->start();
+    QTRY_COMPARE_WITH_TIMEOUT(main->EditField1()->text(), QStringLiteral("203.0.113.7"), 20000);
 }
 
 void TestAboutWindow::cleanup()

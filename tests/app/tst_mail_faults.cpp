@@ -1,6 +1,6 @@
 // The mail path against servers that misbehave, one row each, driven by the
-// main window's own tick: a real lookup of a local page, the Preferences
-// window loaded from a settings file, and a local SMTP server that breaks
+// watch behind the main window: a real lookup of a local page, the saved
+// settings file, and a local SMTP server that breaks
 // once at a chosen stage and then behaves. After every fault the program
 // must still run, the progress bar must be hidden, the message kept (the
 // network failed) or dropped (the server refused it), and the next tick must
@@ -95,10 +95,15 @@ private slots:
         QVERIFY(useSettingsFile(dir_.filePath(QStringLiteral("config")),
             "smtppref=127.0.0.1\n"
             "usuariopref=vigia\n"
+            "contrasenyapref=clave\n"
             "remitentepref=Vigia <vigia@example.com>\n"
             "emailapref=ana@example.com\n"
             "emailcopiaapref=luis@example.org\n"
             "asuntopref=IP\n"));
+        // The password is the settings file's: the keyring holds none.
+        QProcess::execute(QStringLiteral("secret-tool"),
+            {QStringLiteral("clear"), QStringLiteral("application"), QStringLiteral("lunetra"),
+                QStringLiteral("setting"), QStringLiteral("contrasenyapref")});
         page_ = dir_.filePath(QStringLiteral("page.html"));
         newAddress();
         web_ = std::make_unique<HelperServer>(

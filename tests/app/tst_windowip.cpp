@@ -2,7 +2,9 @@
 
 #include "about/WindowAbout.h"
 #include "app/WindowIP.h"
+#include "ipwatch/AddressLookup.h"
 #include "ipwatch/IPLookup.h"
+#include "ipwatch/Watch.h"
 #include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 #include "prefs/WindowPreferencias.h"
@@ -18,6 +20,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -65,12 +68,23 @@ private slots:
         IPLookup::setCommandLineForTesting(localLookupCommand(server_->port()));
     }
 
-    void openingStoresTheUntrimmedLookup()
+    // The window is there before the lookup has an answer, and says it is
+    // looking; then it shows the address, and nothing counts as notified.
+    void windowFirstThenTheAddress()
     {
         WindowIP* w = SharedInstance<WindowIP>::get();
+        QSignalSpy checked(w->watch(), &Watch::checkFinished);
+        w->watch()->start();
+        QVERIFY(w->watch()->lookingUp());
+        // From the first start, while mail is not set up, it says so too.
+        QCOMPARE(w->statusLine()->text(),
+            QStringLiteral("Buscando tu IP pública… Configura el correo en Edición → Preferencias."));
+        QCOMPARE(w->EditField1()->text(), QString());
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.7\n"));
-        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
+        QVERIFY(checked.wait(20000));
+        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.7"));
+        QVERIFY2(w->statusLine()->text().contains(QStringLiteral("203.0.113.7")), qPrintable(w->statusLine()->text()));
+        QCOMPARE(w->resultadoTransmitido(), QString());
         QVERIFY(!w->ProgressBar1()->isVisible());
         QCOMPARE(SharedInstance<WindowIP>::get(), w);
     }
@@ -105,15 +119,53 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(NilObjectException, w->control<QLineEdit>(QStringLiteral("NoSuchField")));
     }
 
-    void refreshShowsNewAddressOnly()
+    // "Refrescar" is a check like the timer's: the field and the status
+    // line tell the same story afterwards. A failed check (an error page,
+    // an empty answer) leaves the last address in the field.
+    void refreshIsACheck()
     {
         WindowIP* w = SharedInstance<WindowIP>::get();
         writePage("<html><body>Tu IP: 203.0.113.8</body></html>\n");
         w->EditField1()->setText(QStringLiteral("typed by the user"));
+        QSignalSpy checked(w->watch(), &Watch::checkFinished);
         QTest::mouseClick(w->PushButtonRefrescar(), Qt::LeftButton);
-        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8\n"));
-        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
+        QVERIFY(checked.wait(20000));
+        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8"));
+        QVERIFY(w->statusLine()->text().contains(QStringLiteral("203.0.113.8")));
+
+        for (const QByteArray& page : {QByteArray("<html><body>503 Service Unavailable</body></html>\n"), QByteArray()}) {
+            writePage(page);
+            QTest::mouseClick(w->PushButtonRefrescar(), Qt::LeftButton);
+            QVERIFY(checked.wait(20000));
+            QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8"));
+            QVERIFY2(w->statusLine()->text().startsWith(QStringLiteral("Comprobación fallida")),
+                qPrintable(w->statusLine()->text()));
+        }
         writePage("<html><body>Tu IP: 203.0.113.7</body></html>\n");
+    }
+
+    // A page that never answers: the window, its menus and its shortcuts
+    // stay usable while the lookup waits, and a second "Refrescar" joins
+    // the lookup under way rather than starting another.
+    void hungPageFreezesNothing()
+    {
+        HelperServer hung(QStringLiteral("http_page_server.py"), {QStringLiteral("--mode"), QStringLiteral("hang")});
+        QVERIFY(hung.started());
+        IPLookup::setCommandLineForTesting(localLookupCommand(hung.port()));
+        WindowIP* w = SharedInstance<WindowIP>::get();
+        QSignalSpy started(w->watch()->lookup(), &AddressLookup::started);
+        QTest::mouseClick(w->PushButtonRefrescar(), Qt::LeftButton);
+        QTest::mouseClick(w->PushButtonRefrescar(), Qt::LeftButton);
+        QCOMPARE(started.size(), 1);
+        QVERIFY(w->watch()->lookingUp());
+        // The event loop runs: a menu command opens its window at once.
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w, Qt::Key_Comma, Qt::ControlModifier);
+        QTRY_VERIFY(SharedInstance<WindowPreferencias>::existing());
+        QVERIFY(w->watch()->lookingUp());
+        SharedInstance<WindowPreferencias>::get()->close();
+        IPLookup::setCommandLineForTesting(localLookupCommand(server_->port()));
     }
 
     void menuTree()

@@ -1,16 +1,18 @@
-// The timer tick end to end: the real lookup against a local page, the real
-// Preferences window loaded from a settings file, and a real SMTP server.
+// The watch end to end behind the main window: the real lookup against a
+// local page, the saved settings file, the real keyring, and a real SMTP
+// server.
 #include "WindowTestSupport.h"
 
 #include "app/WindowIP.h"
 #include "ipwatch/IPLookup.h"
 #include "ipwatch/SmtpChannel.h"
-#include "prefs/EasyPrefs.h"
+#include "ipwatch/Watch.h"
 #include "prefs/WindowPreferencias.h"
 #include "smtp/SMTPSocket.h"
 
 #include <QDir>
 #include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -60,20 +62,15 @@ private slots:
         startMailServer();
     }
 
-    void firstTickMailsTheUnchangedAddress()
+    // No address was ever notified: the first check, with mail set up,
+    // notifies the address. Nothing opens the Preferences window.
+    void firstCheckMailsTheAddressWhenNoneWasKept()
     {
         WindowIP* w = mainWindow();
-        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
+        QCOMPARE(w->resultadoTransmitido(), QString());
+        w->watch()->start();
+        QVERIFY(checkAndWait(w->watch()));
         QVERIFY(!SharedInstance<WindowPreferencias>::existing());
-
-        w->Timer1_Action();
-        QVERIFY(w->ProgressBar1()->isVisible());
-        // Nothing counts as notified before the server has accepted it.
-        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
-        // The settings window was created to read its fields, then hidden.
-        WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::existing();
-        QVERIFY(prefs);
-        QVERIFY(!prefs->isVisible());
 
         QJsonObject envelope;
         const QByteArray data = mail_->nextDelivered(&envelope);
@@ -89,39 +86,42 @@ private slots:
         QVERIFY(data.contains("\r\nX-Mailer: Orvik SMTP\r\n"));
         QVERIFY(data.endsWith("\r\n\r\n203.0.113.7\r\n"));
         QTRY_VERIFY(!w->ProgressBar1()->isVisible());
-        QTRY_VERIFY(!w->Socket1()->isConnected());
+        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.7"));
         QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.7"));
+        QCOMPARE(w->watch()->keptAddress().load(), std::optional<QString>(QStringLiteral("203.0.113.7")));
     }
 
     void sameAddressSendsNothing()
     {
         WindowIP* w = mainWindow();
-        w->Timer1_Action();
-        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.7\n"));
-        QVERIFY(!w->Socket1()->isConnected());
+        QVERIFY(tickAndWait(w));
+        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.7"));
         QVERIFY(w->Socket1()->Messages.isEmpty());
         QVERIFY(!w->ProgressBar1()->isVisible());
+        QCOMPARE(mail_->storedCount(), 1);
     }
 
-    void changeIsMailedWithUnsavedEdits()
+    // A notice goes out with the saved settings. The Preferences window,
+    // open with unsaved edits, is neither read nor hidden nor moved.
+    void changeIsMailedWithTheSavedSettingsWhileTheWindowStaysAsItIs()
     {
         WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::get();
-        prefs->show();
         prefs->TextFieldEmailAsunto()->setText(QStringLiteral("Editado sin guardar"));
+        prefs->TextFieldEmailAsunto()->setFocus();
+        const QPoint where = prefs->pos();
         QVERIFY(page_->showAddress("203.0.113.8"));
         QVERIFY(tickAndWait(mainWindow()));
         WindowIP* w = mainWindow();
-        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8\n"));
+        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8"));
         QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.8"));
-        QVERIFY(!prefs->isVisible());
-        QCOMPARE(SharedInstance<WindowPreferencias>::get(), prefs); // hidden, not closed
         const QByteArray data = mail_->nextDelivered();
-        QVERIFY(data.contains("\r\nSubject: Editado sin guardar\r\n"));
+        QVERIFY(data.contains("\r\nSubject: La IP de casa es:\r\n"));
         QVERIFY(data.endsWith("\r\n\r\n203.0.113.8\r\n"));
-        // The file still holds the saved subject.
-        EasyPrefs::InitPrefFile(QString());
-        QCOMPARE(
-            EasyPrefs::GetPrefString(QStringLiteral("asuntopref"), QString()), QStringLiteral("La IP de casa es:"));
+        QVERIFY(prefs->isVisible());
+        QCOMPARE(prefs->pos(), where);
+        QCOMPARE(prefs->TextFieldEmailAsunto()->text(), QStringLiteral("Editado sin guardar"));
+        QCOMPARE(SharedInstance<WindowPreferencias>::get(), prefs);
+        prefs->TextFieldEmailAsunto()->setText(QStringLiteral("La IP de casa es:"));
     }
 
     void noticeKeptWhileServerIsDownGoesOutAtTheNextTick()
@@ -148,14 +148,12 @@ private slots:
         QCOMPARE(mail_->storedCount(), 1);
     }
 
-    // A refused login is shown once, retried at every tick, and delivered
-    // as soon as the password in the window is right, saved or not.
-    void refusedLoginIsShownOnceAndRetriedWithTheCorrectedPassword()
+    // A refused login is shown once; once the right password is saved in
+    // Preferences, the notice goes out without waiting for a tick.
+    void refusedLoginIsShownOnceAndGoesOutOnceThePasswordIsSaved()
     {
         WindowIP* w = mainWindow();
         startMailServer(QStringLiteral("otra-clave-que-nadie-guarda"));
-        WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::get();
-        prefs->TextFieldContrasenya()->setText(QStringLiteral("equivocada"));
         QVERIFY(page_->showAddress("203.0.113.10"));
         QVERIFY(tickAndWait(w));
         QMessageBox* box = waitForMessageBox(QStringLiteral("Error: 535"));
@@ -172,20 +170,26 @@ private slots:
         QCOMPARE(shownMessageBoxes().size(), 1);
         box->close();
 
+        WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::get();
+        QTRY_VERIFY(prefs->passwordState() != WindowPreferencias::PasswordState::Waiting);
         prefs->TextFieldContrasenya()->setText(QStringLiteral("otra-clave-que-nadie-guarda"));
-        QVERIFY(tickAndWait(w));
+        QSignalSpy saved(prefs, &WindowPreferencias::passwordSaveFinished);
+        prefs->BevelButtonGuardar_Action();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 10000);
         QVERIFY(mail_->nextDelivered().endsWith("\r\n\r\n203.0.113.10\r\n"));
-        QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.10"));
+        QTRY_COMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.10"));
+        QTRY_VERIFY(!w->Socket1()->isConnected());
         QVERIFY(tickAndWait(w));
         QCOMPARE(mail_->storedCount(), 1);
         QVERIFY(shownMessageBoxes().isEmpty());
+        prefs->close();
     }
 
     // A fresh install mails nobody: with the built-in examples no
-    // connection is made at all, while the address is still shown.
+    // connection is made at all, while the address is still shown and the
+    // status line says where to set the mail up. No window opens.
     void builtInDefaultsMakeNoConnection()
     {
-        SharedInstance<WindowPreferencias>::get()->close();
         QVERIFY(useSettingsFile(dir_.filePath(QStringLiteral("fresh")), ""));
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost));
@@ -193,17 +197,13 @@ private slots:
         QVERIFY(page_->showAddress("203.0.113.11"));
         WindowIP* w = mainWindow();
         QVERIFY(tickAndWait(w));
-        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.11\n"));
+        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.11"));
         QVERIFY(!w->Socket1()->isConnected());
         QVERIFY(!listener.waitForNewConnection(500));
         QCOMPARE(w->resultadoTransmitido(), QStringLiteral("203.0.113.10"));
-        // Created by the tick, then hidden; but one the user has open while
-        // setting mail up stays open through a tick that sends nothing.
-        WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::existing();
-        QVERIFY(prefs && !prefs->isVisible());
-        prefs->show();
-        QVERIFY(tickAndWait(w));
-        QVERIFY(prefs->isVisible());
+        QVERIFY(!SharedInstance<WindowPreferencias>::existing());
+        QVERIFY2(w->statusLine()->text().contains(QStringLiteral("Configura el correo en Edición → Preferencias")),
+            qPrintable(w->statusLine()->text()));
     }
 };
 

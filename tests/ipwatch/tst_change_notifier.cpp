@@ -119,13 +119,17 @@ private slots:
             QByteArray page;
             const char* reason;
         };
+        const char* silent = "el servicio de direcciones no respondió, o respondió con un error";
         const Case cases[] = {
-            {"file", "", "el servicio de direcciones no respondió"},
-            {"close", "<p>203.0.113.9</p>\n", "el servicio de direcciones no respondió"},
+            {"file", "", silent},
+            {"close", "<p>203.0.113.9</p>\n", silent},
             {"503",
                 "<html><head><title>503 Service Temporarily Unavailable</title></head>\n<body><center><h1>503 "
                 "Service Temporarily Unavailable</h1></center><hr><center>nginx/1.18.0</center></body></html>\n",
-                "la respuesta del servicio no es una dirección IP pública"},
+                silent},
+            // An error status is a failed check whatever the page holds.
+            {"404", "Not found: 203.0.113.98\n", silent},
+            {"502", "203.0.113.98\n", silent},
             {"file", "<p>Tu IP: 192.168.1.20</p>\n", "la respuesta del servicio no es una dirección IP pública"},
             {"file", "203.0.113.7\n198.51.100.4\n", "la respuesta del servicio no es una dirección IP pública"},
         };

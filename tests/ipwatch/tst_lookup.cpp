@@ -40,7 +40,7 @@ private slots:
     void commandLineIsTheFixedPipeline()
     {
         QCOMPARE(IPLookup::commandLineFor(QStringLiteral("http://example.com/")),
-            QStringLiteral("curl -s http://example.com/ | sed 's/[a-zA-Z/<> :]//g'"));
+            QStringLiteral("curl -s --fail http://example.com/ | sed 's/[a-zA-Z/<> :]//g'"));
         // Test programs are linked with a loopback page, never the outside service.
         QVERIFY(IPLookup::commandLine().contains(QLatin1String("http://127.0.0.1:")));
     }

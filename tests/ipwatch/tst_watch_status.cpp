@@ -50,7 +50,7 @@ private slots:
                               << QByteArray("203.0.113.20")
                               << checked + "Último aviso a las 14:05 a ana@example.com, luis@example.org.";
         QTest::newRow("check failed") << "none" << QStringList() << "127.0.0.1" << true << QByteArray()
-                                      << "Comprobación fallida a las 14:05: el servicio de direcciones no respondió.";
+                                      << "Comprobación fallida a las 14:05: el servicio de direcciones no respondió, o respondió con un error.";
         QTest::newRow("not an address")
             << "none" << QStringList() << "127.0.0.1" << true << QByteArray("192.168.1.20")
             << "Comprobación fallida a las 14:05: la respuesta del servicio no es una dirección IP pública.";
@@ -142,7 +142,7 @@ private slots:
         QVERIFY(page_->showBytes(QByteArray()));
         QVERIFY(watch.check(settings()));
         QCOMPARE(line.text(),
-            QString::fromUtf8("Comprobación fallida a las 14:05: el servicio de direcciones no respondió. "
+            QString::fromUtf8("Comprobación fallida a las 14:05: el servicio de direcciones no respondió, o respondió con un error. "
                               "Último aviso el 15/12 14:05 a ana@example.com, luis@example.org."));
     }
 };

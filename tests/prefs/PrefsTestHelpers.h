@@ -15,6 +15,10 @@
 
 #include "WindowTestSupport.h"
 
+#include "prefs/PasswordKeeper.h"
+#include "prefs/SavedMailSettings.h"
+#include "prefs/WindowPreferencias.h"
+
 inline const QString prefFileName = QStringLiteral("com.quenvale.lunetra.plist");
 
 // A temporary home for the XDG folders the program may touch.
@@ -32,6 +36,31 @@ public:
 
 private:
     QTemporaryDir dir_;
+};
+
+// The password's story started afresh, as a new run of the program starts
+// it: a keeper of its own behind every Preferences window built while this
+// lives. Windows built on it are released with it.
+class FreshPasswordKeeper {
+public:
+    FreshPasswordKeeper()
+    {
+        SharedInstance<WindowPreferencias>::setFactory(
+            [k = &keeper_] { return new WindowPreferencias(App::instance()->savedSettings(), k); });
+    }
+    ~FreshPasswordKeeper()
+    {
+        if (WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing())
+            w->close();
+        SharedInstance<WindowPreferencias>::release();
+        SharedInstance<WindowPreferencias>::setFactory([] {
+            return new WindowPreferencias(App::instance()->savedSettings(), App::instance()->passwordKeeper());
+        });
+    }
+    PasswordKeeper& keeper() { return keeper_; }
+
+private:
+    PasswordKeeper keeper_;
 };
 
 // The file's mode bits for owner, group and others (Qt adds "user" bits of its own).

@@ -87,12 +87,14 @@ class TestPreferenciasBloqueado : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PrivateXdgFolders> xdg_;
+    std::unique_ptr<FreshPasswordKeeper> keeper_;
 
 private slots:
     void init()
     {
         xdg_ = std::make_unique<PrivateXdgFolders>();
         QVERIFY(xdg_->isValid());
+        keeper_ = std::make_unique<FreshPasswordKeeper>();
     }
 
     void cleanup()
@@ -101,6 +103,7 @@ private slots:
         if (WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing())
             w->close();
         SharedInstance<WindowPreferencias>::release();
+        keeper_.reset();
         xdg_.reset();
     }
 

@@ -59,6 +59,7 @@ class TestWindowPreferencias : public QObject {
     Q_OBJECT
 
     std::unique_ptr<PrivateXdgFolders> xdg_;
+    std::unique_ptr<FreshPasswordKeeper> keeper_;
 
 private slots:
     void initTestCase()
@@ -77,6 +78,7 @@ private slots:
         QVERIFY(xdg_->isValid());
         clearStoredPassword();
         QVERIFY(!hasStoredPassword());
+        keeper_ = std::make_unique<FreshPasswordKeeper>();
     }
 
     void cleanup()
@@ -87,6 +89,7 @@ private slots:
         if (WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing())
             w->close();
         SharedInstance<WindowPreferencias>::release();
+        keeper_.reset();
         SmtpChannel::setPortForTesting(0);
         xdg_.reset();
     }
@@ -201,21 +204,24 @@ private slots:
         QCOMPARE(w->TextFieldEmailA()->text(), QStringLiteral("destinatario@example.org"));
         QCOMPARE(w->TextFieldEmailCopiaA()->text(), QStringLiteral("copia@example.org"));
         QCOMPARE(w->TextFieldEmailAsunto()->text(), QStringLiteral("La IP de ... es:"));
+        // No password anywhere: the field is empty, masked, and the
+        // password unknown; no placeholder word stands in for it.
         QLineEdit* password = w->TextFieldContrasenya();
         QCOMPARE(password->echoMode(), QLineEdit::Password);
-        QCOMPARE(password->text().size(), 10);
-        QVERIFY(password->displayText() != password->text());
+        QCOMPARE(password->text(), QString());
+        QCOMPARE(w->passwordState(), WindowPreferencias::PasswordState::Missing);
+        QCOMPARE(w->currentPassword(), std::nullopt);
+        QVERIFY(w->passwordUnknownReason().contains(QStringLiteral("No hay ninguna contraseña guardada")));
         QVERIFY(!w->CheckBoxMostrarContrasenya()->isChecked());
-        const QString placeholder = password->text();
 
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
         QCOMPARE(readFile(xdg_->prefPath()), defaultFile);
-        QCOMPARE(storedPassword(), placeholder);
+        QVERIFY(!hasStoredPassword());
         QCOMPARE(modeBits(xdg_->prefPath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         // Saving leaves the window open and unchanged.
         QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w);
         QVERIFY(w->isVisible());
-        QCOMPARE(password->text(), placeholder);
+        QCOMPARE(password->text(), QString());
         QVERIFY(shownMessageBoxes().isEmpty());
     }
 
@@ -267,7 +273,9 @@ private slots:
 
     void emptiedPasswordStaysEmpty()
     {
+        secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=prueba")} + entryAttributes, "vieja");
         WindowPreferencias* w = openWindow();
+        QCOMPARE(w->TextFieldContrasenya()->text(), QStringLiteral("vieja"));
         w->TextFieldContrasenya()->clear();
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
         QVERIFY(hasStoredPassword());
@@ -302,7 +310,7 @@ private slots:
         QTRY_VERIFY(!w); // the closed window goes away
         WindowPreferencias* again = openWindow();
         QCOMPARE(again->TextFieldSMTP()->text(), QStringLiteral("guardado.example.com"));
-        QCOMPARE(again->TextFieldContrasenya()->text().size(), 10);
+        QCOMPARE(again->TextFieldContrasenya()->text(), QString());
         QCOMPARE(readFile(xdg_->prefPath()), QByteArray("smtppref=guardado.example.com\n"));
         QVERIFY(!hasStoredPassword());
     }
@@ -413,7 +421,7 @@ private slots:
         QVERIFY(page.showAddress("203.0.113.7"));
         IPLookup::setCommandLineForTesting(localLookupCommand(page.port()));
         WindowIP* mainWindow = SharedInstance<WindowIP>::get();
-        QCOMPARE(mainWindow->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
+        const QString notified = mainWindow->resultadoTransmitido();
 
         MailServer mail(dir.filePath(QStringLiteral("mail")),
             {QStringLiteral("--user"), QStringLiteral("vigia"), QStringLiteral("--password"),
@@ -446,7 +454,7 @@ private slots:
         QCOMPARE(layoutProblems(w->centralWidget()), QStringList());
 
         // Nothing of the watch moved: the same last address, no notice queued.
-        QCOMPARE(mainWindow->resultadoTransmitido(), QStringLiteral("203.0.113.7\n"));
+        QCOMPARE(mainWindow->resultadoTransmitido(), notified);
         QVERIFY(mainWindow->Socket1()->Messages.isEmpty());
         QVERIFY(!mainWindow->Socket1()->isConnected());
         QCOMPARE(mail.storedCount(), 1);

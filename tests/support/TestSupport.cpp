@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "ipwatch/Watch.h"
+
 #include "ipwatch/IPLookup.h"
 #include "ipwatch/SmtpChannel.h"
 #include "smtp/SMTPSocket.h"
@@ -155,6 +157,22 @@ bool WatchUnderTest::check(const MailSettings& mail)
     // The connection closes after QUIT; a check before that finds the
     // channel busy.
     return QTest::qWaitFor([&] { return !socket.isConnected(); }, 20000);
+}
+
+PrivateStateFolder::PrivateStateFolder() { qputenv("XDG_STATE_HOME", QFile::encodeName(dir_.path())); }
+
+bool checkAndWait(Watch* watch, int timeoutMs)
+{
+    SMTPSocket* socket = watch->socket();
+    QSignalSpy checked(watch, &Watch::checkFinished);
+    QSignalSpy ended(watch, &Watch::sendFinished);
+    QSignalSpy started(watch, &Watch::sendStarted);
+    watch->refresh();
+    if (!checked.wait(timeoutMs) && checked.isEmpty())
+        return false;
+    if (!started.isEmpty() && !QTest::qWaitFor([&] { return !ended.isEmpty(); }, timeoutMs))
+        return false;
+    return QTest::qWaitFor([&] { return !socket->isConnected(); }, timeoutMs);
 }
 
 MailSettings localMailSettings(const QString& server, const QString& password)

@@ -127,7 +127,23 @@ struct TestCertificate {
 // sender with a display name, recipients with blanks around them.
 MailSettings localMailSettings(const QString& server, const QString& password);
 
-// A change notifier with an SMTP socket of its own, as the main window has.
+// Points XDG_STATE_HOME at a folder of its own for as long as it lives.
+class PrivateStateFolder {
+public:
+    PrivateStateFolder();
+    QString path() const { return dir_.path(); }
+
+private:
+    QTemporaryDir dir_;
+};
+
+class Watch;
+// Asks the watch for a check, then waits until the check and the send it
+// started (if any) have ended and the connection is gone. False when they
+// did not end within timeoutMs.
+bool checkAndWait(Watch* watch, int timeoutMs = 20000);
+
+// A change notifier with an SMTP socket of its own, as the watch has.
 struct WatchUnderTest {
     WatchUnderTest();
     SMTPSocket socket;

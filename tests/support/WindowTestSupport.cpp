@@ -41,16 +41,7 @@ void closeMessageBoxes()
         box->close();
 }
 
-bool tickAndWait(WindowIP* window, int timeoutMs)
-{
-    SMTPSocket* socket = window->Socket1();
-    QSignalSpy ended(socket, &SMTPSocket::MailSent);
-    QSignalSpy failed(socket, &SMTPSocket::Error);
-    window->Timer1_Action();
-    if (socket->isConnected() && !QTest::qWaitFor([&] { return ended.size() + failed.size() > 0; }, timeoutMs))
-        return false;
-    return QTest::qWaitFor([&] { return !socket->isConnected(); }, timeoutMs);
-}
+bool tickAndWait(WindowIP* window, int timeoutMs) { return checkAndWait(window->watch(), timeoutMs); }
 
 QStringList layoutProblems(const QWidget* content)
 {

@@ -10,9 +10,9 @@ class QMessageBox;
 class QWidget;
 class WindowIP;
 
-// Runs one tick of the main window, then waits until the send it started
-// (if any) has ended and its connection is gone. False when it did not end
-// within timeoutMs.
+// Runs one tick of the watch behind the main window, then waits until its
+// check and the send it started (if any) have ended and the connection is
+// gone. False when they did not end within timeoutMs.
 bool tickAndWait(WindowIP* window, int timeoutMs = 20000);
 
 // Every visible message box the program showed.
@@ -29,10 +29,14 @@ void closeMessageBoxes();
 QStringList layoutProblems(const QWidget* content);
 
 // Like QTEST_MAIN, but with the program's own application object, so that
-// shared windows and the menu bar are released the way the program does.
+// shared windows and the menu bar are released the way the program does,
+// and with a state folder of the test's own: the watch that the application
+// builds keeps its history and the address it notified there, where no
+// other test running at the same time meets them.
 #define LUNETRA_TEST_MAIN(TestObject)                                                                                  \
     int main(int argc, char** argv)                                                                                    \
     {                                                                                                                  \
+        PrivateStateFolder state;                                                                                      \
         App app(argc, argv);                                                                                           \
         app.setAttribute(Qt::AA_Use96Dpi, true);                                                                       \
         TestObject tc;                                                                                                 \

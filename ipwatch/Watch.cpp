@@ -1,0 +1,123 @@
+#include "ipwatch/Watch.h"
+
+#include "ipwatch/AddressLookup.h"
+#include "ipwatch/ChangeNotifier.h"
+#include "ipwatch/NoticeLog.h"
+#include "ipwatch/SettingsSources.h"
+#include "ipwatch/SmtpChannel.h"
+#include "ipwatch/WatchStatus.h"
+#include "smtp/SMTPSocket.h"
+
+#include <QTimer>
+
+Watch::Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<PasswordSource> password, QObject* parent)
+    : Watch(std::move(settings), std::move(password), History(), NotifiedAddressFile(), parent)
+{
+}
+
+Watch::Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<PasswordSource> password, History history,
+    NotifiedAddressFile kept, QObject* parent)
+    : QObject(parent)
+    , settings_(std::move(settings))
+    , password_(std::move(password))
+    , kept_(std::move(kept))
+    , timer_(new QTimer(this))
+    , lookup_(new AddressLookup(this))
+    , socket_(new SMTPSocket(this))
+    , notifier_(new ChangeNotifier(std::make_unique<SmtpChannel>(socket_), this))
+    , status_(new WatchStatus(notifier_, this))
+{
+    timer_->setObjectName(QStringLiteral("Timer1"));
+    socket_->setObjectName(QStringLiteral("Socket1"));
+    timer_->setSingleShot(false);
+    timer_->setInterval(periodMs);
+    connect(timer_, &QTimer::timeout, this, &Watch::refresh);
+    connect(lookup_, &AddressLookup::finished, this, &Watch::lookupFinished);
+
+    new NoticeLog(notifier_, std::move(history), this);
+    connect(status_, &WatchStatus::changed, this, &Watch::statusChanged);
+    connect(notifier_, &ChangeNotifier::checked, this, [this](const QString& address, bool changed) {
+        if (changed)
+            emit addressChanged(address);
+    });
+    connect(notifier_, &ChangeNotifier::sendStarted, this, [this](const QString& address) {
+        attempted_ = address;
+        emit sendStarted();
+    });
+    connect(notifier_, &ChangeNotifier::sent, this, [this](const QString& address) { kept_.save(address); });
+    connect(notifier_, &ChangeNotifier::sendFinished, this, [this] {
+        emit sendFinished();
+        // The address changed again while the attempt was under way: that
+        // one is news now, not at the next tick.
+        if (notifier_->noticeDue() && notifier_->currentAddress() != attempted_)
+            QMetaObject::invokeMethod(this, &Watch::attemptDue, Qt::QueuedConnection);
+    });
+    // Queued: a source may report from inside the very call that asked it
+    // (a store that answers at once), and an attempt must not start inside
+    // another.
+    connect(settings_.get(), &MailSettingsSource::changed, this, &Watch::settingsChanged, Qt::QueuedConnection);
+    connect(password_.get(), &PasswordSource::changed, this, &Watch::attemptDue, Qt::QueuedConnection);
+}
+
+Watch::~Watch() = default;
+
+void Watch::start()
+{
+    if (started_)
+        return;
+    started_ = true;
+    if (const std::optional<QString> address = kept_.load()) {
+        notifier_->setLastAddress(*address);
+    }
+    status_->setMailSetUp(settings_->saved().setUp);
+    timer_->start();
+    refresh();
+}
+
+void Watch::refresh()
+{
+    if (!lookup_->start())
+        return;
+    status_->setLookingUp(true);
+    emit checkStarted();
+}
+
+bool Watch::lookingUp() const { return lookup_->running(); }
+
+QString Watch::address() const { return notifier_->currentAddress(); }
+
+QString Watch::statusText() const { return status_->text(); }
+
+MailSettings Watch::noticeSettings()
+{
+    MailSettings settings = settings_->saved();
+    // Nothing secret is asked for (a keyring may prompt) while the notice
+    // could not go anywhere anyway.
+    if (settings.unreadable.isEmpty() && settings.setUp && !settings.username.isEmpty()) {
+        settings.password = password_->password();
+        settings.passwordProblem = password_->unknownReason();
+    }
+    return settings;
+}
+
+void Watch::lookupFinished(const QString& output)
+{
+    // The check reports at once; the line changes once, to its outcome.
+    status_->lookupEnded();
+    notifier_->check(output, [this] { return noticeSettings(); });
+    emit checkFinished();
+}
+
+void Watch::settingsChanged()
+{
+    status_->setMailSetUp(settings_->saved().setUp);
+    attemptDue();
+}
+
+void Watch::attemptDue()
+{
+    // A lookup under way ends in a check of its own.
+    if (lookup_->running() || !notifier_->noticeDue())
+        return;
+    notifier_->attemptDue([this] { return noticeSettings(); });
+}

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ipwatch/History.h"
+#include "ipwatch/MailSettings.h"
+#include "ipwatch/NotifiedAddressFile.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class AddressLookup;
+class ChangeNotifier;
+class MailSettingsSource;
+class PasswordSource;
+class QTimer;
+class SMTPSocket;
+class WatchStatus;
+
+// The watch as a whole, living as long as the program and apart from every
+// window: the five-minute timer, the address lookup (in the background), the
+// notifier with its mail channel, the history, the address last notified
+// (kept across runs) and the sources of the saved mail settings and of the
+// password. Windows show what it reports and ask it for a check; nothing it
+// does creates, shows or hides a window.
+class Watch : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int periodMs = 300000;
+
+    Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<PasswordSource> password,
+        QObject* parent = nullptr);
+    // The same with the history and the kept address elsewhere (tests).
+    Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<PasswordSource> password, History history,
+        NotifiedAddressFile kept, QObject* parent = nullptr);
+    ~Watch() override;
+
+    // Starts the timer and the first check; later calls do nothing.
+    void start();
+    bool started() const { return started_; }
+    // A check now, as at a tick: a lookup, then a notice if one is due. A
+    // check asked for while a lookup runs joins it: one lookup, one check.
+    void refresh();
+    bool lookingUp() const;
+
+    // The public address the last successful check found: what the main
+    // window shows. Empty until a check found one.
+    QString address() const;
+    QString statusText() const;
+
+    // The settings a notice would go out with now: the saved ones, and the
+    // password when a user name needs one.
+    MailSettings noticeSettings();
+
+    QTimer* timer() const { return timer_; }
+    SMTPSocket* socket() const { return socket_; }
+    ChangeNotifier* notifier() const { return notifier_; }
+    WatchStatus* status() const { return status_; }
+    AddressLookup* lookup() const { return lookup_; }
+    MailSettingsSource* settingsSource() const { return settings_.get(); }
+    PasswordSource* passwordSource() const { return password_.get(); }
+    const NotifiedAddressFile& keptAddress() const { return kept_; }
+
+signals:
+    // A lookup began; checkFinished follows once its answer was checked.
+    void checkStarted();
+    void checkFinished();
+    // The address shown changed (a check found a new one).
+    void addressChanged(const QString& address);
+    void statusChanged(const QString& text);
+    // A notice is on its way; sendFinished when that attempt has ended.
+    void sendStarted();
+    void sendFinished();
+
+private:
+    void lookupFinished(const QString& output);
+    void settingsChanged();
+    void attemptDue();
+
+    std::unique_ptr<MailSettingsSource> settings_;
+    std::unique_ptr<PasswordSource> password_;
+    NotifiedAddressFile kept_;
+    QTimer* timer_;
+    AddressLookup* lookup_;
+    SMTPSocket* socket_;
+    ChangeNotifier* notifier_;
+    WatchStatus* status_;
+    bool started_ = false;
+    QString attempted_;
+};

@@ -1,0 +1,97 @@
+#include "prefs/SavedMailSettings.h"
+
+#include "platform/Errors.h"
+#include "prefs/EasyPrefs.h"
+
+namespace {
+
+// Example hosts and addresses use the reserved example domains.
+const QString exampleServer = QStringLiteral("smtp.example.com");
+const QString exampleRecipient = QStringLiteral("destinatario@example.org");
+
+QString absentMarker()
+{
+    // Values never hold a line end, so one marks "no such line".
+    return QStringLiteral("\n");
+}
+
+} // namespace
+
+const QList<SavedMailSettings::Entry>& SavedMailSettings::entries()
+{
+    static const QList<Entry> list = {
+        {QStringLiteral("smtppref"), exampleServer},
+        {QStringLiteral("frecuenciapref"), QStringLiteral("15")},
+        {QStringLiteral("usuariopref"), QStringLiteral("nombre de usuario")},
+        {QStringLiteral("contrasenyapref"), QString()},
+        {QStringLiteral("remitentepref"), QStringLiteral("remitente@example.com")},
+        {QStringLiteral("emailapref"), exampleRecipient},
+        {QStringLiteral("emailcopiaapref"), QStringLiteral("copia@example.org")},
+        {QStringLiteral("asuntopref"), QStringLiteral("La IP de ... es:")},
+    };
+    return list;
+}
+
+QString SavedMailSettings::passwordKey() { return QStringLiteral("contrasenyapref"); }
+
+QString SavedMailSettings::startAtLoginKey() { return QStringLiteral("autostartpref"); }
+
+SavedMailSettings::Loaded SavedMailSettings::load()
+{
+    EasyPrefs::InitPrefFile(QString());
+    Loaded loaded;
+    for (const Entry& entry : entries()) {
+        if (entry.key == passwordKey()) {
+            const QString line = EasyPrefs::GetPrefString(entry.key, absentMarker());
+            if (line != absentMarker())
+                loaded.passwordLine = line;
+        } else {
+            loaded.values.insert(entry.key, EasyPrefs::GetPrefString(entry.key, entry.defaultValue));
+        }
+    }
+    loaded.startAtLogin = EasyPrefs::GetPrefString(startAtLoginKey(), QString()) == u'1';
+    return loaded;
+}
+
+void SavedMailSettings::save(const QHash<QString, QString>& values, bool startAtLogin, bool clearPasswordLine)
+{
+    // Reloading first keeps the file's other lines, in their places.
+    EasyPrefs::InitPrefFile(QString());
+    for (const Entry& entry : entries()) {
+        if (entry.key != passwordKey())
+            EasyPrefs::SetPrefString(entry.key, values.value(entry.key));
+        else if (clearPasswordLine)
+            EasyPrefs::SetPrefString(entry.key, QString());
+    }
+    EasyPrefs::SetPrefString(startAtLoginKey(), startAtLogin ? QStringLiteral("1") : QStringLiteral("0"));
+    EasyPrefs::WritePrefFile();
+    emit changed();
+}
+
+MailSettings SavedMailSettings::saved()
+{
+    MailSettings settings;
+    Loaded loaded;
+    try {
+        loaded = load();
+    } catch (const RuntimeException& error) {
+        // A check must not end in an error box: the notice waits, and the
+        // status line says why.
+        settings.setUp = false;
+        settings.unreadable = QStringLiteral("no se puede leer el archivo de ajustes (%1)").arg(error.message());
+        return settings;
+    }
+    const auto value = [&](const char* key) { return loaded.values.value(QString::fromLatin1(key)); };
+    settings.server = value("smtppref");
+    settings.username = value("usuariopref");
+    settings.sender = value("remitentepref");
+    settings.subject = value("asuntopref");
+    settings.recipient = value("emailapref");
+    settings.copyRecipient = value("emailcopiaapref");
+    // The examples are there to show the form, not to be mailed to.
+    const auto chosen = [](const QString& v, const QString& example) {
+        return !v.trimmed().isEmpty() && v.trimmed() != example;
+    };
+    settings.setUp = chosen(settings.server, exampleServer) && chosen(settings.recipient, exampleRecipient);
+    return settings;
+}

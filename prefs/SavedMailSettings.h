@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ipwatch/SettingsSources.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+// The mail settings as the user saved them, in the settings file, without
+// any window: what every notice goes out with. The Preferences window
+// loads them into its fields and saves its fields through this; nothing
+// else writes them.
+class SavedMailSettings : public MailSettingsSource {
+    Q_OBJECT
+public:
+    struct Entry {
+        QString key;
+        QString defaultValue;
+    };
+    // The settings the window edits, in the order the file holds them.
+    static const QList<Entry>& entries();
+    static QString passwordKey();
+    // Whether the desktop starts the program at log-in ("1" or "0"),
+    // after the eight text settings, so a file from before it keeps its lines.
+    static QString startAtLoginKey();
+
+    struct Loaded {
+        // Every entry's value, its default when the file has no line for it.
+        QHash<QString, QString> values;
+        // The file's password line, when it has one (older versions kept the
+        // password there).
+        std::optional<QString> passwordLine;
+        bool startAtLogin = false;
+    };
+    // Reads the settings file (creating it empty when missing). Throws as
+    // EasyPrefs::InitPrefFile does.
+    static Loaded load();
+
+    using MailSettingsSource::MailSettingsSource;
+
+    // Writes values (key → text, exactly as typed) for the entries, keeping
+    // the file's other lines in their places; the password line is set
+    // empty when clearPasswordLine, and left as it is otherwise. Emits
+    // changed() once written. Throws as EasyPrefs does; nothing is emitted
+    // then.
+    void save(const QHash<QString, QString>& values, bool startAtLogin, bool clearPasswordLine);
+
+    // MailSettingsSource
+    MailSettings saved() override;
+};
