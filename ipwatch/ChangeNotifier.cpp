@@ -3,6 +3,9 @@
 #include "ipwatch/NoticeReasons.h"
 #include "ipwatch/NotificationChannel.h"
 #include "ipwatch/PublicAddress.h"
+#include "smtp/MessageData.h"
+
+#include <QCryptographicHash>
 
 ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QObject* parent)
     : QObject(parent)
@@ -11,16 +14,54 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
     connect(channel_.get(), &NotificationChannel::delivered, this, [this](const QString& address) {
         // Only an accepted notice counts: until then every check tries again.
         lastAddress_ = address;
-        emit sent(address, sendingTo_);
+        waiting_.reset();
+        QStringList accepted;
+        for (const QString& recipient : sendingTo_)
+            if (!refusedTo_.contains(smtp::envelopeAddress(recipient).mid(1).chopped(1)))
+                accepted << recipient;
+        emit sent(address, accepted.join(QLatin1String(", ")));
     });
     connect(channel_.get(), &NotificationChannel::kept, this,
         [this](const QString& reason) { emit kept(sendingAddress_, reason); });
-    connect(channel_.get(), &NotificationChannel::refused, this, &ChangeNotifier::refused);
-    connect(channel_.get(), &NotificationChannel::recipientRefused, this, &ChangeNotifier::recipientRefused);
+    connect(channel_.get(), &NotificationChannel::refused, this,
+        [this](const QString& address, int code, const QString& reply) {
+            if (code >= 500 && code < 600) {
+                // RFC 4954 section 6: 535, 534 and 530 answer the login.
+                const bool login = code == 535 || code == 534 || code == 530;
+                waiting_ = Refusal{login, address, login ? sendingLogin_ : sendingMessage_};
+            }
+            emit refused(address, code, reply);
+        });
+    connect(channel_.get(), &NotificationChannel::recipientRefused, this,
+        [this](const QString& recipient, int code, const QString& reply) {
+            refusedTo_ << recipient;
+            emit recipientRefused(recipient, code, reply);
+        });
     connect(channel_.get(), &NotificationChannel::finished, this, &ChangeNotifier::sendFinished);
 }
 
 ChangeNotifier::~ChangeNotifier() = default;
+
+QByteArray ChangeNotifier::loginDigest(const MailSettings& mail)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    for (const QString& part : {mail.server.trimmed(), mail.username, mail.password.value_or(QString())}) {
+        hash.addData(part.toUtf8());
+        hash.addData(QByteArrayView("\0", 1));
+    }
+    return hash.result();
+}
+
+QByteArray ChangeNotifier::messageDigest(const MailSettings& mail)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(loginDigest(mail));
+    for (const QString& part : {mail.sender, mail.subject, mail.recipient, mail.copyRecipient}) {
+        hash.addData(part.toUtf8());
+        hash.addData(QByteArrayView("\0", 1));
+    }
+    return hash.result();
+}
 
 void ChangeNotifier::setLastAddress(const QString& address)
 {
@@ -70,13 +111,25 @@ bool ChangeNotifier::attemptDue(const SettingsSource& settings)
         return false;
 
     const MailSettings mail = settings();
+    if (waiting_) {
+        const bool unchanged = waiting_->login
+            ? waiting_->settings == loginDigest(mail)
+            : waiting_->settings == messageDigest(mail) && waiting_->address == current;
+        // Silent: the refusal already said that nothing more is tried.
+        if (unchanged)
+            return false;
+        waiting_.reset();
+    }
     if (const QString reason = reasonNotToSend(mail); !reason.isEmpty()) {
         emit notAttempted(current, reason);
         return false;
     }
     sendingAddress_ = current;
-    sendingTo_ = mail.recipientsText();
+    sendingTo_ = mail.recipients();
+    refusedTo_.clear();
+    sendingLogin_ = loginDigest(mail);
+    sendingMessage_ = messageDigest(mail);
     channel_->send(current, mail);
-    emit sendStarted(current, sendingTo_);
+    emit sendStarted(current, mail.recipientsText());
     return true;
 }

@@ -17,6 +17,14 @@ class NotificationChannel;
 // are at that moment, and tries again at every later check (or when asked,
 // after the settings changed) until a server has accepted one. It knows no
 // window: windows show what it reports.
+//
+// A permanent refusal (5xx) waits for the user: after a refused login no
+// login is made again with the same server, user name and password, and
+// after a refused message (or every recipient refused) nothing is sent
+// again until the settings or the address change. Providers lock accounts
+// that keep logging in with a wrong password, and nothing would change
+// between two attempts. Temporary failures (4xx, the network) are retried
+// at every check.
 class ChangeNotifier : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +45,9 @@ public:
     QString currentAddress() const { return lastSeen_; }
     // A notice of currentAddress() has yet to be accepted by a server.
     bool noticeDue() const { return !lastSeen_.isEmpty() && lastSeen_ != lastAddress_; }
+    // The last attempt was refused for good and nothing changed since:
+    // checks attempt nothing until the settings or the address change.
+    bool waitingForChange() const { return waiting_.has_value(); }
 
     // One check with what the lookup printed. True when it started sending
     // a notice.
@@ -54,12 +65,13 @@ signals:
     void checked(const QString& address, bool changed);
     // A notice of `address` is on its way to `recipients`.
     void sendStarted(const QString& address, const QString& recipients);
-    // A server accepted the notice of `address` for `recipients`.
+    // A server accepted the notice of `address` for `recipients`: those it
+    // did not refuse (see recipientRefused).
     void sent(const QString& address, const QString& recipients);
     // The notice of `address` could not go out; the next check tries again.
     void kept(const QString& address, const QString& reason);
-    // The server refused the notice of `address`; the next check tries
-    // again, with the settings as they are then.
+    // The server refused the notice of `address`. A 5xx refusal is not
+    // tried again until the settings or the address change.
     void refused(const QString& address, int code, const QString& reply);
     // One recipient was refused; the others may still have the notice.
     void recipientRefused(const QString& recipient, int code, const QString& reply);
@@ -72,10 +84,25 @@ private:
     // Reports what a lookup printed as a check; the address, if it is one.
     std::optional<QString> report(const QString& lookupOutput);
 
+    // A refusal that waits for a change: what was refused, and a digest of
+    // the settings it was refused with (the password never kept in clear).
+    struct Refusal {
+        bool login = false;
+        QString address;
+        QByteArray settings;
+    };
+    static QByteArray loginDigest(const MailSettings& mail);
+    static QByteArray messageDigest(const MailSettings& mail);
+
     std::unique_ptr<NotificationChannel> channel_;
     QString lastAddress_;
     QString lastSeen_;
-    // The notice under way: its address and who it goes to.
+    // The notice under way: its address, who it goes to, who refused it,
+    // and the settings it went out with.
     QString sendingAddress_;
-    QString sendingTo_;
+    QStringList sendingTo_;
+    QStringList refusedTo_;
+    QByteArray sendingLogin_;
+    QByteArray sendingMessage_;
+    std::optional<Refusal> waiting_;
 };

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -46,6 +47,13 @@ private:
     QString sentTo_;
     // Why the notice due did not go out; empty when nothing is pending.
     QString noticeProblem_;
+    // What that notice waits for before it is tried again.
+    enum class Wait { Nothing, Login, Settings };
+    Wait waitsFor_ = Wait::Nothing;
+    // Recipients the server refused: during the send under way, and in the
+    // last notice it accepted.
+    QStringList refusedDuringSend_;
+    QStringList refusedTo_;
     bool notSetUp_ = false;
     bool lookingUp_ = false;
 };

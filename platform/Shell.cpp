@@ -39,7 +39,7 @@ Shell::~Shell()
     if (!IsRunning())
         return;
     process_->disconnect(this);
-    ::kill(-group_, SIGKILL);
+    killGroup();
     process_->waitForFinished(5000);
 }
 
@@ -84,12 +84,10 @@ void Shell::executeInBackground(const QString& commandLine)
         });
         bound_ = new QTimer(this);
         bound_->setSingleShot(true);
-        connect(process_, &QProcess::started, this, [this] { group_ = pid_t(process_->processId()); });
         connect(process_, &QProcess::readyReadStandardOutput, this, [this] { keep(process_->readAllStandardOutput()); });
         connect(bound_, &QTimer::timeout, this, [this] {
             TimedOut = true;
-            if (group_ > 0)
-                ::kill(-group_, SIGKILL);
+            killGroup();
         });
         connect(process_, &QProcess::finished, this, [this] { backgroundEnded(); });
         connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
@@ -105,6 +103,21 @@ void Shell::executeInBackground(const QString& commandLine)
     process_->setArguments({QStringLiteral("-c"), commandLine});
     bound_->start(timeout);
     process_->start();
+    // Known as soon as the child exists; the shell made it a group leader
+    // before anything of the command line ran.
+    group_ = pid_t(process_->processId());
+}
+
+void Shell::killGroup()
+{
+    // Never 0 or below: kill(0) and kill(-1) would reach this very
+    // program's own group, or every process it may signal.
+    if (group_ <= 1)
+        return;
+    ::kill(-group_, SIGKILL);
+    // The shell itself too, in case it has not made its group yet.
+    if (IsRunning())
+        ::kill(group_, SIGKILL);
 }
 
 void Shell::backgroundEnded()
@@ -112,8 +125,8 @@ void Shell::backgroundEnded()
     bound_->stop();
     keep(process_->readAllStandardOutput());
     // Whatever the command line left running in the background goes with it.
-    if (group_ > 0)
-        ::kill(-group_, SIGKILL);
+    killGroup();
+    group_ = 0;
     if (TimedOut) {
         // A lookup that took too long counts as one that found nothing.
         output_.clear();

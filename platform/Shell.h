@@ -53,6 +53,7 @@ private:
     void executeInBackground(const QString& commandLine);
     void keep(const QByteArray& bytes);
     void backgroundEnded();
+    void killGroup();
 
     QProcess* process_ = nullptr;
     QTimer* bound_ = nullptr;

@@ -155,9 +155,9 @@ private slots:
         QCOMPARE(mail->storedCount(), 1);
     }
 
-    // Until a server accepts it, every check tries again with the settings
-    // of that check.
-    void refusedLoginIsRetriedWithTheCorrectedPassword()
+    // A refused login is not tried again with the same credentials; the
+    // check that has a different password tries, and delivers.
+    void refusedLoginWaitsForOtherCredentials()
     {
         auto mail = startMailServer(QStringLiteral("la buena"));
         QVERIFY(mail->started());
@@ -172,7 +172,8 @@ private slots:
         QCOMPARE(refused.at(0).at(1).toInt(), 535);
         QCOMPARE(watch.notifier.lastAddress(), QStringLiteral("203.0.113.7"));
         QVERIFY(watch.check(settings(QStringLiteral("equivocada"))));
-        QCOMPARE(refused.size(), 2);
+        QCOMPARE(refused.size(), 1);
+        QVERIFY(watch.notifier.waitingForChange());
 
         QVERIFY(watch.check(settings(QStringLiteral("la buena"))));
         QVERIFY(mail->nextDelivered().endsWith("\r\n\r\n203.0.113.60\r\n"));

@@ -81,7 +81,7 @@ private slots:
         QTest::newRow("refused login") << "aiosmtpd" << (login + QStringList{QStringLiteral("otra")}) << "127.0.0.1"
                                        << true << QByteArray("203.0.113.20")
                                        << checked
-                + QString::fromUtf8("El aviso no salió: el servidor rechazó el usuario o la contraseña") + kRetry;
+                + QString::fromUtf8("El aviso no salió: el servidor rechazó el usuario o la contraseña") + QString::fromUtf8("; no se volverá a intentar hasta que cambies el usuario o la contraseña en Edición → Preferencias.");
     }
 
     void outcome()

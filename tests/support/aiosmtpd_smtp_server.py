@@ -72,6 +72,8 @@ def main():
     def authenticator(server, session, envelope, mechanism, auth_data):
         ok = (auth_data.login == args.user.encode("utf-8")
               and auth_data.password == args.password.encode("utf-8"))
+        # Each login attempt, for tests that count them.
+        print("AUTH %s" % ("ok" if ok else "refused"), flush=True)
         return AuthResult(success=ok, handled=False, auth_data=auth_data)
 
     tls = None
