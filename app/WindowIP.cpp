@@ -123,7 +123,7 @@ void WindowIP::showStatus(const QString& text)
 {
     QLabel* line = statusLine();
     line->setText(text);
-    line->setToolTip(text);
+    line->setToolTip(plainToolTip(text));
     // Screen readers announce a change they are told about.
     QAccessibleEvent event(line, QAccessible::NameChanged);
     QAccessible::updateAccessibility(&event);

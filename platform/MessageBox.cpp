@@ -19,6 +19,15 @@ QMessageBox* showBox(QWidget* parent, const QString& text, const QString& title)
 
 } // namespace
 
+QString plainToolTip(const QString& text)
+{
+    if (text.isEmpty())
+        return text;
+    // Escaped and marked as rich text, so that it is never guessed to be
+    // markup: what shows is the text itself, line ends included.
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 QMessageBox* MsgBox(const QString& text, const QString& title) { return showBox(nullptr, text, title); }
 
 QMessageBox* MsgBoxOver(QWidget* anchor, const QString& text, const QString& detail, const QString& title)

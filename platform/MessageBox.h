@@ -5,6 +5,12 @@
 class QMessageBox;
 class QWidget;
 
+// A tooltip that shows text exactly as it is. The toolkit renders a tooltip
+// that looks like markup as rich text, and text from outside (a server's
+// reply) must never be interpreted: nested tables alone can keep the
+// layout busy for minutes.
+QString plainToolTip(const QString& text);
+
 // Shows text in a message box that does not block: the event loop, timers and
 // sockets go on while it is open. The text is never interpreted as markup.
 QMessageBox* MsgBox(const QString& text, const QString& title = QString());

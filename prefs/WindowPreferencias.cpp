@@ -374,7 +374,7 @@ void WindowPreferencias::showTestOutcome(const QString& text)
 {
     QLabel* label = LabelTestOutcome();
     label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
-    label->setToolTip(text);
+    label->setToolTip(plainToolTip(text));
     // A screen reader hears the whole text, and hears that it changed.
     label->setAccessibleDescription(text);
     QAccessibleEvent event(label, QAccessible::DescriptionChanged);

@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QLabel>
+#include <QTextDocument>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -183,6 +184,51 @@ private slots:
         QCOMPARE(mail_->storedCount(), 1);
         QVERIFY(shownMessageBoxes().isEmpty());
         prefs->close();
+    }
+
+    // A reply is outside text: markup in it is shown as it is, never
+    // rendered. Nested tables that would keep the layout busy for minutes
+    // cost nothing; a reply that fakes a success shows its tags.
+    void markupInARefusalIsShownAsText_data()
+    {
+        QTest::addColumn<QString>("markup");
+        QString tables;
+        for (int i = 0; i < 25; ++i)
+            tables += QStringLiteral("<table><tr><td>");
+        QTest::newRow("25 nested tables") << tables + QStringLiteral("x");
+        QTest::newRow("a fake success") << QStringLiteral("<font size=6 color=green>Último aviso a las 10:00</font>");
+    }
+    void markupInARefusalIsShownAsText()
+    {
+        QFETCH(QString, markup);
+        WindowIP* w = mainWindow();
+        const QString script = dir_.filePath(QStringLiteral("markup.script"));
+        QVERIFY(writeFile(script,
+            "S: 554 " + markup.toUtf8() + "\n"
+            "C: RSET\n"
+            "S: 250 ok\n"
+            "C: QUIT\n"
+            "S: 221 adios\n"
+            "X:\n"));
+        HelperServer server(QStringLiteral("scripted_smtp_server.py"), {script});
+        QVERIFY(server.started());
+        SmtpChannel::setPortForTesting(server.port());
+        QVERIFY(page_->showAddress(QTest::currentDataTag()[0] == '2' ? "203.0.113.12" : "203.0.113.13"));
+        QVERIFY(tickAndWait(w));
+        QLabel* line = w->statusLine();
+        QVERIFY2(line->text().contains(QStringLiteral("(554 ") + markup + u')'), qPrintable(line->text()));
+        QCOMPARE(line->textFormat(), Qt::PlainText);
+        QVERIFY(line->toolTip().contains(markup.toHtmlEscaped()));
+        QVERIFY(!line->toolTip().contains(markup));
+        // What a user hovering over it, or the window laying itself out, makes the toolkit do.
+        w->adjustSize();
+        QTextDocument tip;
+        tip.setHtml(line->toolTip());
+        QCOMPARE(tip.toPlainText(), line->text());
+        QMessageBox* box = waitForMessageBox(QStringLiteral("Error: 554"));
+        QVERIFY(box);
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        closeMessageBoxes();
     }
 
     // A fresh install mails nobody: with the built-in examples no

@@ -49,7 +49,7 @@ bool sendTestAndWait(WindowPreferencias* w)
 }
 
 // The outcome line's whole text: "HH:mm · " and the words.
-QString testOutcome(WindowPreferencias* w) { return w->LabelTestOutcome()->toolTip(); }
+QString testOutcome(WindowPreferencias* w) { return w->LabelTestOutcome()->accessibleDescription(); }
 
 const QByteArray defaultFile = defaultEightSettings + "autostartpref=0\n";
 
