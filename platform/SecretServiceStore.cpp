@@ -61,6 +61,7 @@ constexpr const char* libsecretFile = "libsecret-1.so.0";
     X(secret_service_store_sync)                                                                                       \
     X(secret_attributes_build)                                                                                         \
     X(secret_item_get_locked)                                                                                          \
+    X(secret_item_get_modified)                                                                                        \
     X(secret_item_load_secret_sync)                                                                                    \
     X(secret_item_get_secret)                                                                                          \
     X(secret_value_new)                                                                                                \
@@ -123,11 +124,13 @@ const SecretApi& secret() { return *loaded().api; }
 
 // Items carry this schema name as their "xdg:schema" attribute, so look-ups
 // never match another program's items that use the same attribute names.
-const SecretSchema* schema()
+// Found by their attributes alone: the README tells users how to store the
+// password by hand, with `secret-tool store`, which does not add this name.
+template <SecretSchemaFlags Flags> const SecretSchema* schema()
 {
     static const SecretSchema s = {
         "com.quenvale.lunetra.Password",
-        SECRET_SCHEMA_NONE,
+        Flags,
         {
             {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"setting", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -144,6 +147,10 @@ const SecretSchema* schema()
     };
     return &s;
 }
+// Stored items keep the schema name, so that a store replaces the item an
+// earlier version stored.
+const SecretSchema* storeSchema() { return schema<SECRET_SCHEMA_NONE>(); }
+const SecretSchema* lookupSchema() { return schema<SECRET_SCHEMA_DONT_MATCH_NAME>(); }
 
 constexpr const char* applicationAttribute = "lunetra";
 
@@ -211,7 +218,7 @@ using Attributes = std::unique_ptr<GHashTable, TableUnref>;
 Attributes attributesFor(const QByteArray& setting)
 {
     return Attributes(secret().secret_attributes_build(
-        schema(), "application", applicationAttribute, "setting", setting.constData(), nullptr));
+        storeSchema(), "application", applicationAttribute, "setting", setting.constData(), nullptr));
 }
 
 Service connectService(Job& job, CredentialAnswer& failed)
@@ -221,6 +228,25 @@ Service connectService(Job& job, CredentialAnswer& failed)
     if (!service)
         failed = job.failure(guard);
     return service;
+}
+
+// Two items can answer one look-up: one the program stored and one stored by
+// hand without its schema name. The one written last is the one the user
+// meant. The Secret Service promises no order of its own, and keeps times in
+// whole seconds: within one second, its order stands.
+SecretItem* newestOf(GList* items)
+{
+    SecretItem* newest = nullptr;
+    guint64 newestTime = 0;
+    for (GList* l = items; l; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        const guint64 time = secret().secret_item_get_modified(item);
+        if (!newest || time > newestTime) {
+            newest = item;
+            newestTime = time;
+        }
+    }
+    return newest;
 }
 
 CredentialAnswer runLookup(Job& job, const QByteArray& setting)
@@ -235,13 +261,13 @@ CredentialAnswer runLookup(Job& job, const QByteArray& setting)
     // Locked items are listed too (their attributes are not secret), which
     // tells "locked" apart from "nothing stored".
     const std::unique_ptr<GList, ItemListFree> items(secret().secret_service_search_sync(
-        service.get(), schema(), attributes.get(), SECRET_SEARCH_ALL, job.cancellable, &guard.error));
+        service.get(), lookupSchema(), attributes.get(), SECRET_SEARCH_ALL, job.cancellable, &guard.error));
     if (guard.error)
         return job.failure(guard);
     if (!items)
         return {CredentialAnswer::Outcome::NotStored, {}, {}};
 
-    auto* item = static_cast<SecretItem*>(items->data);
+    SecretItem* item = newestOf(items.get());
     if (secret().secret_item_get_locked(item)) {
         {
             std::lock_guard lock(job.mutex);
@@ -281,7 +307,7 @@ CredentialAnswer runStore(Job& job, const QByteArray& setting, const QByteArray&
     const std::unique_ptr<SecretValue, ValueUnref> value(
         secret().secret_value_new(text.constData(), text.size(), "text/plain"));
     ErrorGuard guard;
-    if (!secret().secret_service_store_sync(service.get(), schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+    if (!secret().secret_service_store_sync(service.get(), storeSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
             label.constData(), value.get(), job.cancellable, &guard.error)) {
         if (guard.locked())
             return {CredentialAnswer::Outcome::Locked, {}, guard.message()};
