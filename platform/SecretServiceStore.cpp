@@ -8,6 +8,13 @@
 // goes on; the caller waits only a short, fixed time for the quick answer a
 // healthy store gives, so a window opened with a reachable store shows its
 // password at once.
+//
+// libsecret, with GLib's GIO and D-Bus code behind it, is loaded by the first
+// request rather than linked: most starts never need a password, and loading
+// it cost start-up time and memory before the window was shown. Its headers
+// give the types and constants only; every function comes from the loaded
+// library, and nothing here may call one directly (its cast-checking macros
+// included), or the program would be linked with it again.
 #include "platform/CredentialStore.h"
 
 // Qt's "signals" keyword macro breaks glib's headers, which use the word as an
@@ -21,10 +28,14 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -38,13 +49,89 @@ constexpr auto quickWait = 1000ms;
 // unless its unlock prompt is up: a person may take their time to answer it.
 constexpr auto answerTimeout = 5000ms;
 
+// The library's run-time name: the one its package installs, not the -dev
+// package's link name.
+constexpr const char* libsecretFile = "libsecret-1.so.0";
+
+// What the store uses of libsecret and of the GLib libraries it brings
+// (found through its handle, which searches them too).
+#define LUNETRA_SECRET_FUNCTIONS(X)                                                                                    \
+    X(secret_service_get_sync)                                                                                         \
+    X(secret_service_search_sync)                                                                                      \
+    X(secret_service_unlock_sync)                                                                                      \
+    X(secret_service_store_sync)                                                                                       \
+    X(secret_attributes_build)                                                                                         \
+    X(secret_item_get_locked)                                                                                          \
+    X(secret_item_get_modified)                                                                                        \
+    X(secret_item_load_secret_sync)                                                                                    \
+    X(secret_item_get_secret)                                                                                          \
+    X(secret_value_new)                                                                                                \
+    X(secret_value_get_text)                                                                                           \
+    X(secret_value_unref)                                                                                              \
+    X(secret_error_get_quark)                                                                                          \
+    X(g_cancellable_new)                                                                                               \
+    X(g_cancellable_cancel)                                                                                            \
+    X(g_io_error_quark)                                                                                                \
+    X(g_object_unref)                                                                                                  \
+    X(g_hash_table_unref)                                                                                              \
+    X(g_list_free_full)                                                                                                \
+    X(g_error_matches)                                                                                                 \
+    X(g_error_free)
+
+struct SecretApi {
+#define LUNETRA_DECLARE(name) decltype(&::name) name = nullptr;
+    LUNETRA_SECRET_FUNCTIONS(LUNETRA_DECLARE)
+#undef LUNETRA_DECLARE
+};
+
+struct Loaded {
+    std::unique_ptr<SecretApi> api;
+    // Why it could not be loaded, for the answer's detail.
+    QString failure;
+};
+
+Loaded load()
+{
+    // Never closed: GLib's types cannot be unregistered, and the workers of
+    // abandoned requests may still be inside it.
+    void* library = dlopen(libsecretFile, RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return {nullptr, QStringLiteral("libsecret could not be loaded: %1").arg(QString::fromLocal8Bit(dlerror()))};
+    auto api = std::make_unique<SecretApi>();
+    QString missing;
+    const auto resolve = [&](auto& function, const char* name) {
+        function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+        if (!function && missing.isEmpty())
+            missing = QString::fromLatin1(name);
+    };
+#define LUNETRA_RESOLVE(name) resolve(api->name, #name);
+    LUNETRA_SECRET_FUNCTIONS(LUNETRA_RESOLVE)
+#undef LUNETRA_RESOLVE
+    if (!missing.isEmpty())
+        return {nullptr, QStringLiteral("%1 has no %2").arg(QLatin1String(libsecretFile), missing)};
+    return {std::move(api), {}};
+}
+
+// Loads libsecret on the first call, from whichever thread makes it; the
+// answer stays for the life of the program.
+const Loaded& loaded()
+{
+    static const Loaded once = load();
+    return once;
+}
+
+// Only once loaded() has succeeded.
+const SecretApi& secret() { return *loaded().api; }
+
 // Items carry this schema name as their "xdg:schema" attribute, so look-ups
 // never match another program's items that use the same attribute names.
-const SecretSchema* schema()
+// Found by their attributes alone: the README tells users how to store the
+// password by hand, with `secret-tool store`, which does not add this name.
+template <SecretSchemaFlags Flags> const SecretSchema* schema()
 {
     static const SecretSchema s = {
         "com.quenvale.lunetra.Password",
-        SECRET_SCHEMA_NONE,
+        Flags,
         {
             {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
             {"setting", SECRET_SCHEMA_ATTRIBUTE_STRING},
@@ -61,38 +148,42 @@ const SecretSchema* schema()
     };
     return &s;
 }
+// Stored items keep the schema name, so that a store replaces the item an
+// earlier version stored.
+const SecretSchema* storeSchema() { return schema<SECRET_SCHEMA_NONE>(); }
+const SecretSchema* lookupSchema() { return schema<SECRET_SCHEMA_DONT_MATCH_NAME>(); }
 
 constexpr const char* applicationAttribute = "lunetra";
 
-template <typename T, void (*Free)(T*)> struct GPtr {
-    T* p = nullptr;
-    GPtr() = default;
-    explicit GPtr(T* value)
-        : p(value)
-    {
-    }
-    GPtr(const GPtr&) = delete;
-    GPtr& operator=(const GPtr&) = delete;
-    ~GPtr()
-    {
-        if (p)
-            Free(p);
-    }
+struct ObjectUnref {
+    void operator()(void* o) const { secret().g_object_unref(o); }
 };
-
-void unrefObject(GObject* o) { g_object_unref(o); }
-void unrefValue(SecretValue* v) { secret_value_unref(v); }
-void freeItemList(GList* l) { g_list_free_full(l, g_object_unref); }
+struct ValueUnref {
+    void operator()(SecretValue* v) const { secret().secret_value_unref(v); }
+};
+struct TableUnref {
+    void operator()(GHashTable* t) const { secret().g_hash_table_unref(t); }
+};
+struct ItemListFree {
+    void operator()(GList* l) const { secret().g_list_free_full(l, secret().g_object_unref); }
+};
 
 struct ErrorGuard {
     GError* error = nullptr;
     ~ErrorGuard()
     {
         if (error)
-            g_error_free(error);
+            secret().g_error_free(error);
     }
     QString message() const { return error ? QString::fromUtf8(error->message) : QString(); }
-    bool cancelled() const { return g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED); }
+    bool cancelled() const
+    {
+        return secret().g_error_matches(error, secret().g_io_error_quark(), G_IO_ERROR_CANCELLED);
+    }
+    bool locked() const
+    {
+        return secret().g_error_matches(error, secret().secret_error_get_quark(), SECRET_ERROR_IS_LOCKED);
+    }
 };
 
 // One request shared between the worker that runs it and the store that
@@ -109,9 +200,9 @@ struct Job {
     QObject* receiver = nullptr;
     std::function<void(QObject*)> postFinished;
     std::function<void(QObject*)> postPrompting;
-    GCancellable* cancellable = g_cancellable_new();
+    GCancellable* cancellable = secret().g_cancellable_new();
 
-    ~Job() { g_object_unref(cancellable); }
+    ~Job() { secret().g_object_unref(cancellable); }
 
     CredentialAnswer failure(const ErrorGuard& guard)
     {
@@ -122,41 +213,63 @@ struct Job {
     }
 };
 
-GHashTable* attributesFor(const QByteArray& setting)
+using Service = std::unique_ptr<SecretService, ObjectUnref>;
+using Attributes = std::unique_ptr<GHashTable, TableUnref>;
+
+Attributes attributesFor(const QByteArray& setting)
 {
-    return secret_attributes_build(
-        schema(), "application", applicationAttribute, "setting", setting.constData(), nullptr);
+    return Attributes(secret().secret_attributes_build(
+        storeSchema(), "application", applicationAttribute, "setting", setting.constData(), nullptr));
 }
 
-SecretService* connectService(Job& job, CredentialAnswer& failed)
+Service connectService(Job& job, CredentialAnswer& failed)
 {
     ErrorGuard guard;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, job.cancellable, &guard.error);
+    Service service(secret().secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, job.cancellable, &guard.error));
     if (!service)
         failed = job.failure(guard);
     return service;
 }
 
+// Two items can answer one look-up: one the program stored and one stored by
+// hand without its schema name. The one written last is the one the user
+// meant. The Secret Service promises no order of its own, and keeps times in
+// whole seconds: within one second, its order stands.
+SecretItem* newestOf(GList* items)
+{
+    SecretItem* newest = nullptr;
+    guint64 newestTime = 0;
+    for (GList* l = items; l; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        const guint64 time = secret().secret_item_get_modified(item);
+        if (!newest || time > newestTime) {
+            newest = item;
+            newestTime = time;
+        }
+    }
+    return newest;
+}
+
 CredentialAnswer runLookup(Job& job, const QByteArray& setting)
 {
     CredentialAnswer failed;
-    GPtr<GObject, unrefObject> service(G_OBJECT(connectService(job, failed)));
-    if (!service.p)
+    const Service service = connectService(job, failed);
+    if (!service)
         return failed;
 
-    GPtr<GHashTable, g_hash_table_unref> attributes(attributesFor(setting));
+    const Attributes attributes = attributesFor(setting);
     ErrorGuard guard;
     // Locked items are listed too (their attributes are not secret), which
     // tells "locked" apart from "nothing stored".
-    GPtr<GList, freeItemList> items(secret_service_search_sync(
-        SECRET_SERVICE(service.p), schema(), attributes.p, SECRET_SEARCH_ALL, job.cancellable, &guard.error));
+    const std::unique_ptr<GList, ItemListFree> items(secret().secret_service_search_sync(
+        service.get(), lookupSchema(), attributes.get(), SECRET_SEARCH_ALL, job.cancellable, &guard.error));
     if (guard.error)
         return job.failure(guard);
-    if (!items.p)
+    if (!items)
         return {CredentialAnswer::Outcome::NotStored, {}, {}};
 
-    auto* item = SECRET_ITEM(items.p->data);
-    if (secret_item_get_locked(item)) {
+    SecretItem* item = newestOf(items.get());
+    if (secret().secret_item_get_locked(item)) {
         {
             std::lock_guard lock(job.mutex);
             job.prompting = true;
@@ -167,7 +280,7 @@ CredentialAnswer runLookup(Job& job, const QByteArray& setting)
         GList one{item, nullptr, nullptr};
         ErrorGuard unlockGuard;
         const gint unlocked
-            = secret_service_unlock_sync(SECRET_SERVICE(service.p), &one, job.cancellable, nullptr, &unlockGuard.error);
+            = secret().secret_service_unlock_sync(service.get(), &one, job.cancellable, nullptr, &unlockGuard.error);
         {
             std::lock_guard lock(job.mutex);
             job.prompting = false;
@@ -177,28 +290,27 @@ CredentialAnswer runLookup(Job& job, const QByteArray& setting)
     }
 
     ErrorGuard loadGuard;
-    if (!secret_item_load_secret_sync(item, job.cancellable, &loadGuard.error))
+    if (!secret().secret_item_load_secret_sync(item, job.cancellable, &loadGuard.error))
         return job.failure(loadGuard);
-    SecretValue* value = secret_item_get_secret(item);
+    const std::unique_ptr<SecretValue, ValueUnref> value(secret().secret_item_get_secret(item));
     if (!value)
         return {CredentialAnswer::Outcome::Locked, {}, {}};
-    const QString text = QString::fromUtf8(secret_value_get_text(value));
-    secret_value_unref(value);
-    return {CredentialAnswer::Outcome::Found, text, {}};
+    return {CredentialAnswer::Outcome::Found, QString::fromUtf8(secret().secret_value_get_text(value.get())), {}};
 }
 
-CredentialAnswer runStore(Job& job, const QByteArray& setting, const QByteArray& label, const QByteArray& secret)
+CredentialAnswer runStore(Job& job, const QByteArray& setting, const QByteArray& label, const QByteArray& text)
 {
     CredentialAnswer failed;
-    GPtr<GObject, unrefObject> service(G_OBJECT(connectService(job, failed)));
-    if (!service.p)
+    const Service service = connectService(job, failed);
+    if (!service)
         return failed;
-    GPtr<GHashTable, g_hash_table_unref> attributes(attributesFor(setting));
-    GPtr<SecretValue, unrefValue> value(secret_value_new(secret.constData(), secret.size(), "text/plain"));
+    const Attributes attributes = attributesFor(setting);
+    const std::unique_ptr<SecretValue, ValueUnref> value(
+        secret().secret_value_new(text.constData(), text.size(), "text/plain"));
     ErrorGuard guard;
-    if (!secret_service_store_sync(SECRET_SERVICE(service.p), schema(), attributes.p, SECRET_COLLECTION_DEFAULT,
-            label.constData(), value.p, job.cancellable, &guard.error)) {
-        if (g_error_matches(guard.error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED))
+    if (!secret().secret_service_store_sync(service.get(), storeSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+            label.constData(), value.get(), job.cancellable, &guard.error)) {
+        if (guard.locked())
             return {CredentialAnswer::Outcome::Locked, {}, guard.message()};
         return job.failure(guard);
     }
@@ -212,7 +324,7 @@ public:
         for (const std::shared_ptr<Job>& job : jobs_) {
             std::lock_guard lock(job->mutex);
             job->receiver = nullptr;
-            g_cancellable_cancel(job->cancellable);
+            secret().g_cancellable_cancel(job->cancellable);
         }
     }
 
@@ -231,6 +343,12 @@ public:
 private:
     template <typename Work> void run(Done done, Work work)
     {
+        // Without libsecret there is no way to the store, as without a
+        // session bus: the same answer, at once.
+        if (!loaded().api) {
+            done({CredentialAnswer::Outcome::Unreachable, {}, loaded().failure});
+            return;
+        }
         auto job = std::make_shared<Job>();
         job->receiver = this;
         job->postPrompting = [](QObject* receiver) {
@@ -272,7 +390,7 @@ private:
             if (job->finished || job->prompting)
                 return;
             job->timedOut = true;
-            g_cancellable_cancel(job->cancellable);
+            secret().g_cancellable_cancel(job->cancellable);
         });
     }
 
