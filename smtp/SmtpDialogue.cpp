@@ -4,6 +4,24 @@
 
 namespace smtp {
 
+namespace {
+
+int lineCode(const QByteArray& line)
+{
+    if (line.size() < 3)
+        return 0;
+    int code = 0;
+    for (int i = 0; i < 3; ++i) {
+        const char c = line.at(i);
+        if (c < '0' || c > '9')
+            return 0;
+        code = code * 10 + (c - '0');
+    }
+    return code;
+}
+
+} // namespace
+
 bool ReplyReader::feed(const QByteArray& bytes)
 {
     if (overflowed_)
@@ -30,11 +48,10 @@ std::optional<Reply> ReplyReader::next()
             overflowed_ = true;
             return std::nullopt;
         }
-        if (partial_.text.isEmpty()) {
-            bool ok = false;
-            const int code = line.left(3).toInt(&ok);
-            partial_.code = ok && code >= 0 ? code : 0;
-        }
+        const int code = lineCode(line);
+        if (!partial_.text.isEmpty() && code != partial_.code)
+            partial_.consistent = false;
+        partial_.code = code;
         partial_.text.append(line);
         // "250-..." continues; "250 ...", a bare "250" or anything else ends it.
         if (line.size() > 3 && line.at(3) == '-')
@@ -168,6 +185,18 @@ Dialogue::Step Dialogue::receive(const QByteArray& bytes)
 void Dialogue::handleReply(const Reply& reply)
 {
     const int code = reply.code;
+    // Which line to believe cannot be known; counting it as either answer
+    // could report a refused message as sent. The message stays queued, as
+    // with any peer that does not speak SMTP.
+    if (!reply.consistent && !finished()) {
+        sendLine(QStringLiteral("QUIT"));
+        Failure failure;
+        failure.kind = Failure::Kind::NotSmtp;
+        failure.code = code;
+        failure.reply = QString::fromUtf8(reply.text);
+        failure.detail = QStringLiteral("the lines of a reply carry different codes");
+        return fail(failure);
+    }
     // A 4yz reply refuses the service for now, not the message (RFC 5321
     // section 4.2.1): it stays queued for the next attempt, as after a
     // broken connection. 421 means the server is closing the channel

@@ -15,11 +15,15 @@
 
 namespace smtp {
 
-// One server reply: its code (0 when the first line starts with no number)
-// and every line of it exactly as received, line ends included.
+// One server reply: its code, taken from its last line (RFC 5321 section
+// 4.2.1; 0 when that line starts with no three digits), and every line of it
+// exactly as received, line ends included.
 struct Reply {
     int code = 0;
     QByteArray text;
+    // False when the lines carry different codes ("250-ok" then "550 no"):
+    // such a reply means nothing, neither acceptance nor refusal.
+    bool consistent = true;
 };
 
 // Cuts received bytes into whole replies. Only complete lines are looked

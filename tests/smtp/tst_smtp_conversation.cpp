@@ -231,6 +231,31 @@ private slots:
                    QStringLiteral("sent m2"), mailSent}
             << QStringList{};
 
+        // RFC 5321 section 4.2.1: every line of a reply carries the same
+        // code. One that does not is neither an acceptance nor a refusal:
+        // the message stays queued.
+        const QString mixed = QStringLiteral("error NotSmtp 550 ");
+        QTest::newRow("250- then 550 after the data: kept, not sent")
+            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21)
+                   + QStringList{QStringLiteral("S: 250-2.0.0 queued"), QStringLiteral("S: 550 5.7.1 rejected"),
+                       QStringLiteral("C: QUIT"), QStringLiteral("X:")})
+            << QString() << 2 << true << normal
+            << QStringList{kEstablished, mixed + QStringLiteral("250-2.0.0 queued\r\n550 5.7.1 rejected\r\n")}
+            << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
+        QTest::newRow("250- then 550 to a RCPT: kept, not sent")
+            << (kGreeting + kHelo + mailFrom
+                   + QStringList{QStringLiteral("S: 250-2.1.5 ok"), QStringLiteral("S: 550 5.1.1 no such user"),
+                       QStringLiteral("C: QUIT"), QStringLiteral("X:")})
+            << QString() << 1 << true << normal
+            << QStringList{kEstablished, mixed + QStringLiteral("250-2.1.5 ok\r\n550 5.1.1 no such user\r\n")}
+            << QStringList{QStringLiteral("m1")};
+        QTest::newRow("550- then 220 to the greeting: no refusal either")
+            << (QStringList{QStringLiteral("S: 550-not yet"), QStringLiteral("S: 220 mail.test"),
+                    QStringLiteral("C: QUIT"), QStringLiteral("X:")})
+            << QString() << 1 << true << normal
+            << QStringList{QStringLiteral("error NotSmtp 220 550-not yet\r\n220 mail.test\r\n")}
+            << QStringList{QStringLiteral("m1")};
+
         QTest::newRow("500 outside the introduction is a server error")
             << (kGreeting + kHelo
                    + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),

@@ -321,26 +321,42 @@ private slots:
         QTest::addColumn<QList<QByteArray>>("chunks");
         QTest::addColumn<QList<int>>("codes");
         QTest::addColumn<QList<QByteArray>>("texts");
+        QTest::addColumn<QList<bool>>("consistent");
         QTest::addColumn<bool>("overflow");
         QTest::newRow("one line") << QList<QByteArray>{"220 hi\r\n"} << QList<int>{220}
-                                  << QList<QByteArray>{"220 hi\r\n"} << false;
+                                  << QList<QByteArray>{"220 hi\r\n"} << QList<bool>{true} << false;
         QTest::newRow("several lines, split anywhere")
             << QList<QByteArray>{"250-a\r", "\n250-b\r\n25", "0 c\r\n354 go\r\n"} << QList<int>{250, 354}
-            << QList<QByteArray>{"250-a\r\n250-b\r\n250 c\r\n", "354 go\r\n"} << false;
+            << QList<QByteArray>{"250-a\r\n250-b\r\n250 c\r\n", "354 go\r\n"} << QList<bool>{true, true} << false;
         QTest::newRow("half a line waits")
-            << QList<QByteArray>{"250 o"} << QList<int>{} << QList<QByteArray>{} << false;
+            << QList<QByteArray>{"250 o"} << QList<int>{} << QList<QByteArray>{} << QList<bool>{} << false;
         QTest::newRow("unfinished multi-line reply waits")
-            << QList<QByteArray>{"250-a\r\n"} << QList<int>{} << QList<QByteArray>{} << false;
+            << QList<QByteArray>{"250-a\r\n"} << QList<int>{} << QList<QByteArray>{} << QList<bool>{} << false;
         QTest::newRow("bare code and bare LF")
-            << QList<QByteArray>{"250\n"} << QList<int>{250} << QList<QByteArray>{"250\n"} << false;
+            << QList<QByteArray>{"250\n"} << QList<int>{250} << QList<QByteArray>{"250\n"} << QList<bool>{true} << false;
         QTest::newRow("no code") << QList<QByteArray>{"hello\r\n"} << QList<int>{0} << QList<QByteArray>{"hello\r\n"}
-                                 << false;
+                                 << QList<bool>{true} << false;
+        QTest::newRow("sign or blank in the code is no code")
+            << QList<QByteArray>{"+25 a\r\n 25 b\r\n"} << QList<int>{0, 0}
+            << QList<QByteArray>{"+25 a\r\n", " 25 b\r\n"} << QList<bool>{true, true} << false;
+        // RFC 5321 section 4.2.1: the code is the last line's, and every
+        // line must carry it.
+        QTest::newRow("lines with different codes")
+            << QList<QByteArray>{"250-ok\r\n550 no\r\n"} << QList<int>{550}
+            << QList<QByteArray>{"250-ok\r\n550 no\r\n"} << QList<bool>{false} << false;
+        QTest::newRow("a last line without a code")
+            << QList<QByteArray>{"250-ok\r\nfine\r\n"} << QList<int>{0}
+            << QList<QByteArray>{"250-ok\r\nfine\r\n"} << QList<bool>{false} << false;
+        QTest::newRow("a differing middle line spoils only its own reply")
+            << QList<QByteArray>{"250-a\r\n251-b\r\n250 c\r\n250 d\r\n"} << QList<int>{250, 250}
+            << QList<QByteArray>{"250-a\r\n251-b\r\n250 c\r\n", "250 d\r\n"} << QList<bool>{false, true} << false;
         QTest::newRow("endless line") << QList<QByteArray>{QByteArray(9000, 'x')} << QList<int>{} << QList<QByteArray>{}
-                                      << true;
+                                      << QList<bool>{} << true;
         QByteArray endless;
         for (int i = 0; i < 7000; ++i)
             endless += "250-more text\r\n";
-        QTest::newRow("endless reply") << QList<QByteArray>{endless} << QList<int>{} << QList<QByteArray>{} << true;
+        QTest::newRow("endless reply") << QList<QByteArray>{endless} << QList<int>{} << QList<QByteArray>{}
+                                       << QList<bool>{} << true;
     }
 
     void replyReader()
@@ -348,19 +364,23 @@ private slots:
         QFETCH(QList<QByteArray>, chunks);
         QFETCH(QList<int>, codes);
         QFETCH(QList<QByteArray>, texts);
+        QFETCH(QList<bool>, consistent);
         QFETCH(bool, overflow);
         smtp::ReplyReader reader;
         QList<int> gotCodes;
         QList<QByteArray> gotTexts;
+        QList<bool> gotConsistent;
         for (const QByteArray& chunk : chunks) {
             reader.feed(chunk);
             while (auto r = reader.next()) {
                 gotCodes << r->code;
                 gotTexts << r->text;
+                gotConsistent << r->consistent;
             }
         }
         QCOMPARE(gotCodes, codes);
         QCOMPARE(gotTexts, texts);
+        QCOMPARE(gotConsistent, consistent);
         QCOMPARE(reader.overflowed(), overflow);
     }
 
