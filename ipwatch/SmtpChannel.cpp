@@ -9,6 +9,7 @@ namespace {
 QString describe(const smtp::Failure& failure)
 {
     using Kind = smtp::Failure::Kind;
+    using Cause = smtp::Failure::Cause;
     switch (failure.kind) {
     case Kind::HostNotFound:
         return QStringLiteral("no se encuentra el servidor %1").arg(failure.host);
@@ -21,8 +22,21 @@ QString describe(const smtp::Failure& failure)
     case Kind::CertificateInvalid:
         return QStringLiteral("el certificado del servidor no es válido para %1").arg(failure.host);
     case Kind::NoEncryption:
+        switch (failure.cause) {
+        case Cause::PortNeedsTls:
+            return QStringLiteral("el servidor no ofrece cifrado, y este puerto no se usa sin él");
+        case Cause::TlsRefused:
+            return QStringLiteral("el servidor rechazó el cifrado (%1)").arg(failure.code);
+        case Cause::NoTlsHere:
+            return QStringLiteral("este equipo no tiene cifrado TLS, y la conexión lo necesita");
+        case Cause::PasswordNeedsTls:
+        case Cause::None:
+            break;
+        }
         return QStringLiteral("el servidor no ofrece cifrado, y la contraseña no se envía sin él");
     case Kind::TemporaryRefusal:
+        if (failure.cause == Cause::TlsRefused)
+            return QStringLiteral("el servidor rechazó el cifrado por ahora (%1)").arg(failure.code);
         return failure.code == 421 ? QStringLiteral("el servidor está ocupado (421)")
                                    : QStringLiteral("el servidor pide que se intente más tarde (%1)").arg(failure.code);
     case Kind::NotSmtp:

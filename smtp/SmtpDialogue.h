@@ -157,7 +157,9 @@ private:
 
     void handleReply(const Reply& reply);
     bool sendLine(const QString& line);
-    void quitAndFail(Failure::Kind kind, const QString& detail);
+    void quitAndFail(Failure::Kind kind, const QString& detail, Failure::Cause cause = Failure::Cause::None);
+    void noEncryption(Failure::Cause cause, const QString& detail);
+    void startTlsRefused(const Reply& reply);
     void introduce(bool extended);
     void fallBackToHelo();
     void afterIntroduction(const QByteArray& reply);
@@ -175,6 +177,9 @@ private:
     State state_ = State::Greeting;
     bool tlsActive_ = false;
     bool authAnswered_ = false;
+    // The EHLO reply that offered STARTTLS, for going on in the clear
+    // when STARTTLS is refused.
+    QByteArray capabilities_;
     QList<QByteArray> linedUpAnswers_;
     EmailMessagePtr current_;
     QStringList recipients_;
