@@ -1,7 +1,9 @@
 // The pure parts of the SMTP client: message data, envelope addresses,
-// the Date line, reply framing, and the authentication lines.
+// the Date line, reply framing, what tells refusals apart, and the
+// authentication lines.
 
 #include "smtp/MessageData.h"
+#include "smtp/Refusal.h"
 #include "smtp/ServerAddress.h"
 #include "smtp/SmtpDialogue.h"
 
@@ -382,6 +384,54 @@ private slots:
         QCOMPARE(gotTexts, texts);
         QCOMPARE(gotConsistent, consistent);
         QCOMPARE(reader.overflowed(), overflow);
+    }
+
+    // Servers end a refusal with queue ids and per-session tokens; the
+    // code and the enhanced status code (RFC 3463) are what stays.
+    void refusalIdentity_data()
+    {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<QString>("reply");
+        QTest::addColumn<QString>("enhanced");
+        QTest::newRow("one line") << 535 << "535 5.7.8 Authentication failed\r\n" << "5.7.8";
+        QTest::newRow("several lines, token at the end")
+            << 535
+            << "535-5.7.8 Username and Password not accepted.\r\n535 5.7.8 https://example.org a1b2c3 - smtp\r\n"
+            << "5.7.8";
+        QTest::newRow("only a later line has one") << 550 << "550-Sorry\r\n550 5.1.1 no such user\r\n" << "5.1.1";
+        QTest::newRow("three-digit parts") << 554 << "554 5.123.456 policy" << "5.123.456";
+        QTest::newRow("at the end of the line") << 550 << "550 5.1.1" << "5.1.1";
+        QTest::newRow("blanks before it") << 550 << "550   5.1.1 x\r\n" << "5.1.1";
+        QTest::newRow("none") << 554 << "554 go away\r\n" << "";
+        QTest::newRow("class differs from the code") << 550 << "550 4.1.1 odd\r\n" << "";
+        QTest::newRow("four-digit part") << 550 << "550 5.1.1234 x\r\n" << "";
+        QTest::newRow("two dots only") << 550 << "550 5.1 x\r\n" << "";
+        QTest::newRow("glued to the text") << 550 << "550 5.1.1abc\r\n" << "";
+        QTest::newRow("not at the start of the text") << 550 << "550 user 5.1.1 unknown\r\n" << "";
+        QTest::newRow("no code on the line") << 550 << "5.1.1 bare\r\n" << "";
+        QTest::newRow("empty") << 421 << "" << "";
+    }
+
+    void refusalIdentity()
+    {
+        QFETCH(int, code);
+        QFETCH(QString, reply);
+        QFETCH(QString, enhanced);
+        const smtp::RefusalIdentity identity = smtp::refusalIdentity(code, reply);
+        QCOMPARE(identity.code, code);
+        QCOMPARE(identity.enhancedCode, enhanced);
+    }
+
+    // What tells two refusals apart, and what does not.
+    void refusalIdentityCompares()
+    {
+        const auto id = [](int code, const char* reply) { return smtp::refusalIdentity(code, QString::fromUtf8(reply)); };
+        QVERIFY(id(535, "535 5.7.8 Error: authentication failed id=a1\r\n")
+            == id(535, "535 5.7.8 Error: authentication failed id=b2\r\n"));
+        QVERIFY(id(550, "550 5.1.1 mailbox x unknown\r\n") != id(550, "550 5.7.1 relaying denied\r\n"));
+        QVERIFY(id(550, "550 5.1.1 x\r\n") != id(553, "553 5.1.1 x\r\n"));
+        QVERIFY(id(554, "554 no enhanced code, token 1\r\n") == id(554, "554 other words, token 2\r\n"));
+        QVERIFY(id(554, "554 5.7.1 x\r\n") != id(554, "554 x\r\n"));
     }
 
     // Credentials of any length go out on one line each, and round-trip.
