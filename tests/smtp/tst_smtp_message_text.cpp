@@ -1,6 +1,6 @@
 // The pure parts of the SMTP client: message data, envelope addresses,
-// the Date line, reply framing, what tells refusals apart, and the
-// authentication lines.
+// the Date line, reply framing, the server field and its port's
+// encryption, what tells refusals apart, and the authentication lines.
 
 #include "smtp/MessageData.h"
 #include "smtp/Refusal.h"
@@ -384,6 +384,76 @@ private slots:
         QCOMPARE(gotTexts, texts);
         QCOMPARE(gotConsistent, consistent);
         QCOMPARE(reader.overflowed(), overflow);
+    }
+
+    void parseServerField_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port"); // 0: the field is refused
+        QTest::newRow("name, blanks around") << " mail.example.org " << "mail.example.org" << 25;
+        QTest::newRow("name and port") << "mail.example.org:587" << "mail.example.org" << 587;
+        QTest::newRow("IPv4 and port") << "192.0.2.1:465" << "192.0.2.1" << 465;
+        QTest::newRow("bare IPv6 loopback") << "::1" << "::1" << 25;
+        QTest::newRow("bare IPv6") << "2001:db8::1" << "2001:db8::1" << 25;
+        QTest::newRow("IPv6 in brackets") << "[2001:db8::1]" << "2001:db8::1" << 25;
+        QTest::newRow("IPv6 in brackets and port") << "[::1]:2525" << "::1" << 2525;
+        QTest::newRow("lowest port") << "h:1" << "h" << 1;
+        QTest::newRow("highest port") << "h:65535" << "h" << 65535;
+        QTest::newRow("port zero") << "h:0" << "" << 0;
+        QTest::newRow("port too high") << "h:65536" << "" << 0;
+        QTest::newRow("port far too high") << "h:99999999999" << "" << 0;
+        QTest::newRow("port not a number") << "h:smtp" << "" << 0;
+        QTest::newRow("signed port") << "h:+25" << "" << 0;
+        QTest::newRow("blank inside the port") << "h: 25" << "" << 0;
+        QTest::newRow("empty port") << "h:" << "" << 0;
+        QTest::newRow("bad port after brackets") << "[::1]:x" << "" << 0;
+        QTest::newRow("no host") << ":25" << "" << 0;
+        QTest::newRow("empty brackets") << "[]:25" << "" << 0;
+        QTest::newRow("empty") << "" << "" << 0;
+        QTest::newRow("blanks only") << "  " << "" << 0;
+        QTest::newRow("unclosed bracket") << "[::1:25" << "" << 0;
+        QTest::newRow("text after the bracket") << "[::1]25" << "" << 0;
+    }
+
+    void parseServerField()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const smtp::ServerAddress address = smtp::parseServerField(field);
+        QCOMPARE(address.valid(), port != 0);
+        if (port != 0) {
+            QCOMPARE(address.host, host);
+            QCOMPARE(int(address.port), port);
+        } else {
+            QVERIFY(!address.error.isEmpty());
+        }
+    }
+
+    // The port decides the encryption: 465 TLS from the first byte, 25
+    // STARTTLS when offered, any other STARTTLS or nothing.
+    void securityForPort_data()
+    {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("security");
+        QTest::newRow("25") << 25 << int(smtp::Security::Opportunistic);
+        QTest::newRow("465") << 465 << int(smtp::Security::Implicit);
+        QTest::newRow("587") << 587 << int(smtp::Security::RequireStartTls);
+        QTest::newRow("2525") << 2525 << int(smtp::Security::RequireStartTls);
+        QTest::newRow("24, beside 25") << 24 << int(smtp::Security::RequireStartTls);
+        QTest::newRow("466, beside 465") << 466 << int(smtp::Security::RequireStartTls);
+        QTest::newRow("1") << 1 << int(smtp::Security::RequireStartTls);
+        QTest::newRow("65535") << 65535 << int(smtp::Security::RequireStartTls);
+    }
+
+    void securityForPort()
+    {
+        QFETCH(int, port);
+        QFETCH(int, security);
+        QCOMPARE(int(smtp::securityForPort(quint16(port))), security);
+        // The field's port reaches the same rule.
+        QCOMPARE(int(smtp::securityForPort(smtp::parseServerField(QStringLiteral("h:%1").arg(port)).port)), security);
     }
 
     // Servers end a refusal with queue ids and per-session tokens; the
