@@ -1,6 +1,7 @@
 #include "ipwatch/SmtpChannel.h"
 
 #include "ipwatch/NotificationMessage.h"
+#include "smtp/MessageData.h"
 #include "smtp/SMTPSocket.h"
 
 namespace {
@@ -60,8 +61,11 @@ SmtpChannel::SmtpChannel(SMTPSocket* socket, QObject* parent)
     : NotificationChannel(parent)
     , socket_(socket)
 {
-    connect(socket_, &SMTPSocket::MessageSent, this,
-        [this](const EmailMessagePtr& message) { emit delivered(message->BodyPlainText); });
+    connect(socket_, &SMTPSocket::MessageSent, this, [this](const EmailMessagePtr& message) {
+        if (message == kept_)
+            kept_.reset();
+        emit delivered(message->BodyPlainText);
+    });
     connect(socket_, &SMTPSocket::MailSent, this, &SmtpChannel::finished);
     connect(socket_, &SMTPSocket::Error, this, [this](const smtp::Failure& failure) {
         emit kept(describe(failure));
@@ -84,8 +88,16 @@ void SmtpChannel::send(const QString& address, const MailSettings& settings)
     socket_->Port = portOverride();
     socket_->Username = settings.username;
     socket_->Password = settings.password.value_or(QString());
+    // A retry of a kept notice is the same message to its receiver, who
+    // can then tell it from a new notice (RFC 5322 section 3.6.4): it keeps
+    // its Message-ID while taking the settings as they are now. A new
+    // address is a new message.
+    const EmailMessagePtr message = notificationMessage(address, settings);
+    message->MessageId = kept_ && kept_->BodyPlainText == address ? kept_->MessageId
+                                                                  : smtp::newMessageId(message->FromAddress);
+    kept_ = message;
     socket_->Messages.clear();
-    socket_->Messages.append(notificationMessage(address, settings));
+    socket_->Messages.append(message);
     socket_->SendMail();
 }
 
@@ -93,6 +105,8 @@ bool SmtpChannel::busy() const { return socket_->isConnected(); }
 
 void SmtpChannel::discardKept()
 {
-    if (!busy())
+    if (!busy()) {
         socket_->Messages.clear();
+        kept_.reset();
+    }
 }
