@@ -4,14 +4,74 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
+#include <cerrno>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
-constexpr QFile::Permissions ownerOnlyFile = QFile::ReadOwner | QFile::WriteOwner;
-constexpr QFile::Permissions ownerOnlyFolder = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+constexpr mode_t ownerOnlyFile = S_IRUSR | S_IWUSR;
+constexpr mode_t ownerOnlyFolder = S_IRWXU;
+
+// Closes on every way out of a scope.
+class Descriptor {
+public:
+    explicit Descriptor(int fd)
+        : fd_(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// The program's own folder and the file in it are opened without following
+// a symbolic link: one there (put by a dotfile tool, or by mistake) would
+// have its target made owner-only, appended to and cut down. O_NONBLOCK
+// keeps a FIFO put there from stalling the program; only a regular file is
+// used.
+Descriptor openFolder(const QString& folder)
+{
+    return Descriptor(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+}
+
+int openFileIn(int folder, const QString& name, int flags)
+{
+    const int fd = ::openat(
+        folder, QFile::encodeName(name).constData(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, ownerOnlyFile);
+    struct stat st { };
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const QByteArray& data)
+{
+    qsizetype done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
 
 // Every folder this creates is the owner's only (XDG Base Directory
 // standard: "created with permission 0700"); the program's own folder
@@ -96,35 +156,43 @@ QString History::kindWord(Kind kind)
 
 bool History::append(Kind kind, const QString& text)
 {
-    const QString folder = QFileInfo(path_).absolutePath();
-    if (!makeFolder(folder) || !QFile::setPermissions(folder, ownerOnlyFolder))
+    const QFileInfo place(path_);
+    const QString folderPath = place.absolutePath();
+    if (!makeFolder(folderPath))
+        return false;
+    const Descriptor folder = openFolder(folderPath);
+    // Someone else may have made it, open to others.
+    if (!folder.valid() || ::fchmod(folder.get(), ownerOnlyFolder) != 0)
         return false;
 
     const QByteArray line
         = (timestamp(QDateTime::currentDateTime()) + u'\t' + kindWord(kind) + u'\t' + sanitized(text) + u'\n').toUtf8();
-    QFile file(path_);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append, ownerOnlyFile))
-        return false;
+    const Descriptor file(openFileIn(folder.get(), place.fileName(), O_WRONLY | O_APPEND | O_CREAT));
     // A file made before, or by hand, may be readable by others.
-    if (!file.setPermissions(ownerOnlyFile))
+    if (!file.valid() || ::fchmod(file.get(), ownerOnlyFile) != 0)
         return false;
     // One write: with O_APPEND the line lands whole at the end.
-    if (file.write(line) != line.size())
+    if (::write(file.get(), line.constData(), size_t(line.size())) != line.size())
         return false;
-    const qint64 size = file.size();
-    file.close();
-    if (size > maxBytes_)
-        trim();
+    struct stat st { };
+    if (::fstat(file.get(), &st) == 0 && st.st_size > maxBytes_)
+        trim(folder.get(), file.get(), st.st_size);
     return true;
 }
 
-void History::trim() const
+void History::trim(int folder, int file, qint64 size) const
 {
-    QFile current(path_);
-    if (!current.open(QIODevice::ReadOnly))
-        return;
-    const QByteArray all = current.readAll();
-    current.close();
+    QByteArray all(size, Qt::Uninitialized);
+    qint64 got = 0;
+    while (got < size) {
+        const ssize_t n = ::pread(file, all.data() + got, size_t(size - got), got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+    }
+    all.truncate(got);
 
     // Down to three quarters of the bound, so that the file is rewritten
     // once per quarter of it rather than at every line.
@@ -135,21 +203,30 @@ void History::trim() const
         start = lineEnd < 0 ? all.size() : lineEnd + 1;
     }
 
-    QSaveFile trimmed(path_);
-    if (!trimmed.open(QIODevice::WriteOnly))
+    // The shorter copy replaces the file in one step, from inside the
+    // folder checked above: a rename puts it in place of the name, never
+    // through whatever the name might point to by then.
+    const QFileInfo place(path_);
+    QByteArray temporary = QFile::encodeName(place.absoluteFilePath()) + ".XXXXXX";
+    const Descriptor copy(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (!copy.valid())
         return;
-    if (trimmed.write(all.constData() + start, all.size() - start) != all.size() - start) {
-        trimmed.cancelWriting();
-        return;
-    }
-    if (trimmed.commit())
-        QFile::setPermissions(path_, ownerOnlyFile);
+    const QByteArray temporaryName = temporary.mid(temporary.lastIndexOf('/') + 1);
+    if (::fchmod(copy.get(), ownerOnlyFile) != 0 || !writeAll(copy.get(), all.mid(start))
+        || ::renameat(folder, temporaryName.constData(), folder, QFile::encodeName(place.fileName()).constData()) != 0)
+        ::unlinkat(folder, temporaryName.constData(), 0);
 }
 
 QStringList History::linesNewestFirst() const
 {
-    QFile file(path_);
-    if (!file.open(QIODevice::ReadOnly))
+    // Read the way it is written: another file behind a link is no history.
+    const QFileInfo place(path_);
+    const Descriptor folder = openFolder(place.absolutePath());
+    if (!folder.valid())
+        return {};
+    const Descriptor fd(openFileIn(folder.get(), place.fileName(), O_RDONLY));
+    QFile file;
+    if (!fd.valid() || !file.open(fd.get(), QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return {};
     QStringList lines;
     for (const QByteArray& line : file.readAll().split('\n'))

@@ -38,18 +38,21 @@ public:
     // Appends one line stamped with the current local time. Tabs, line ends
     // and other control characters in text become spaces, so the line stays
     // one line. Creates the folder (0700) and the file (0600) as needed.
-    // Never throws: false when the line could not be written (a failed trim
-    // leaves the longer file, and still returns true).
+    // Never throws: false when the line could not be written, also when the
+    // file or its folder is a symbolic link or the file no regular file
+    // (nothing is written then, nor any permission changed). A failed trim
+    // leaves the longer file, and still returns true.
     bool append(Kind kind, const QString& text);
 
-    // Every line of the file, newest first; none when there is no file.
+    // Every line of the file, newest first; none when there is no file, or
+    // when it or its folder is a symbolic link.
     QStringList linesNewestFirst() const;
 
     // The word that names kind in the file.
     static QString kindWord(Kind kind);
 
 private:
-    void trim() const;
+    void trim(int folder, int file, qint64 size) const;
 
     QString path_;
     qint64 maxBytes_;

@@ -1,6 +1,7 @@
 #include "ipwatch/SmtpChannel.h"
 
 #include "ipwatch/NotificationMessage.h"
+#include "smtp/MessageData.h"
 #include "smtp/SMTPSocket.h"
 
 namespace {
@@ -9,6 +10,7 @@ namespace {
 QString describe(const smtp::Failure& failure)
 {
     using Kind = smtp::Failure::Kind;
+    using Cause = smtp::Failure::Cause;
     switch (failure.kind) {
     case Kind::HostNotFound:
         return QStringLiteral("no se encuentra el servidor %1").arg(failure.host);
@@ -21,8 +23,21 @@ QString describe(const smtp::Failure& failure)
     case Kind::CertificateInvalid:
         return QStringLiteral("el certificado del servidor no es válido para %1").arg(failure.host);
     case Kind::NoEncryption:
+        switch (failure.cause) {
+        case Cause::PortNeedsTls:
+            return QStringLiteral("el servidor no ofrece cifrado, y este puerto no se usa sin él");
+        case Cause::TlsRefused:
+            return QStringLiteral("el servidor rechazó el cifrado (%1)").arg(failure.code);
+        case Cause::NoTlsHere:
+            return QStringLiteral("este equipo no tiene cifrado TLS, y la conexión lo necesita");
+        case Cause::PasswordNeedsTls:
+        case Cause::None:
+            break;
+        }
         return QStringLiteral("el servidor no ofrece cifrado, y la contraseña no se envía sin él");
     case Kind::TemporaryRefusal:
+        if (failure.cause == Cause::TlsRefused)
+            return QStringLiteral("el servidor rechazó el cifrado por ahora (%1)").arg(failure.code);
         return failure.code == 421 ? QStringLiteral("el servidor está ocupado (421)")
                                    : QStringLiteral("el servidor pide que se intente más tarde (%1)").arg(failure.code);
     case Kind::NotSmtp:
@@ -46,8 +61,11 @@ SmtpChannel::SmtpChannel(SMTPSocket* socket, QObject* parent)
     : NotificationChannel(parent)
     , socket_(socket)
 {
-    connect(socket_, &SMTPSocket::MessageSent, this,
-        [this](const EmailMessagePtr& message) { emit delivered(message->BodyPlainText); });
+    connect(socket_, &SMTPSocket::MessageSent, this, [this](const EmailMessagePtr& message) {
+        if (message == kept_)
+            kept_.reset();
+        emit delivered(message->BodyPlainText);
+    });
     connect(socket_, &SMTPSocket::MailSent, this, &SmtpChannel::finished);
     connect(socket_, &SMTPSocket::Error, this, [this](const smtp::Failure& failure) {
         emit kept(describe(failure));
@@ -70,8 +88,16 @@ void SmtpChannel::send(const QString& address, const MailSettings& settings)
     socket_->Port = portOverride();
     socket_->Username = settings.username;
     socket_->Password = settings.password.value_or(QString());
+    // A retry of a kept notice is the same message to its receiver, who
+    // can then tell it from a new notice (RFC 5322 section 3.6.4): it keeps
+    // its Message-ID while taking the settings as they are now. A new
+    // address is a new message.
+    const EmailMessagePtr message = notificationMessage(address, settings);
+    message->MessageId = kept_ && kept_->BodyPlainText == address ? kept_->MessageId
+                                                                  : smtp::newMessageId(message->FromAddress);
+    kept_ = message;
     socket_->Messages.clear();
-    socket_->Messages.append(notificationMessage(address, settings));
+    socket_->Messages.append(message);
     socket_->SendMail();
 }
 
@@ -79,6 +105,8 @@ bool SmtpChannel::busy() const { return socket_->isConnected(); }
 
 void SmtpChannel::discardKept()
 {
-    if (!busy())
+    if (!busy()) {
         socket_->Messages.clear();
+        kept_.reset();
+    }
 }

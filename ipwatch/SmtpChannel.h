@@ -1,12 +1,14 @@
 #pragma once
 
 #include "ipwatch/NotificationChannel.h"
+#include "smtp/EmailMessage.h"
 
 class SMTPSocket;
 
 // Notices as e-mail through an SMTP socket owned by someone else (the main
 // window's Socket1). A notice that could not go out stays in the socket's
-// queue until the next send() replaces it.
+// queue until the next send() replaces it; a notice of the same address
+// replaces it with the same Message-ID, so every attempt is one message.
 class SmtpChannel : public NotificationChannel {
     Q_OBJECT
 public:
@@ -22,4 +24,8 @@ public:
 
 private:
     SMTPSocket* socket_;
+    // The last notice handed to the socket until a server accepts it or it
+    // is discarded, refused or not: its Message-ID goes to the next notice
+    // of the same address.
+    EmailMessagePtr kept_;
 };

@@ -6,6 +6,7 @@
 #include <QLocalSocket>
 #include <QStandardPaths>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -65,19 +66,47 @@ bool SingleInstance::claim(std::function<void()> onRaiseRequest)
         std::fprintf(stderr, "No se podrá traer esta ventana al frente desde otro arranque: %s\n",
             qPrintable(server_->errorString()));
     connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* client = server_->nextPendingConnection()) {
-            connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
-            connect(client, &QLocalSocket::readyRead, this, [this, client] {
-                if (!client->canReadLine())
-                    return;
-                const bool raise = client->readLine() == raiseRequest;
-                client->disconnectFromServer();
-                if (raise && onRaiseRequest_)
-                    onRaiseRequest_();
-            });
-        }
+        while (QLocalSocket* client = server_->nextPendingConnection())
+            serve(client);
     });
     return true;
+}
+
+void SingleInstance::serve(QLocalSocket* client)
+{
+    // Anyone running as this user can connect: what a client can make this
+    // process hold is bounded in count, in bytes and in time.
+    if (clients_ >= MaxClients) {
+        client->abort();
+        client->deleteLater();
+        return;
+    }
+    ++clients_;
+    connect(client, &QObject::destroyed, this, [this] { --clients_; });
+    // Qt reads no more than this from the socket; the rest waits in the
+    // kernel's buffer until the client is dropped.
+    client->setReadBufferSize(MaxRequestLength);
+    const auto drop = [client] {
+        client->abort();
+        client->deleteLater();
+    };
+    auto* silence = new QTimer(client);
+    silence->setSingleShot(true);
+    connect(silence, &QTimer::timeout, client, drop);
+    silence->start(SilenceMs);
+    connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
+    connect(client, &QLocalSocket::readyRead, client, [this, client, drop] {
+        if (!client->canReadLine()) {
+            if (client->bytesAvailable() >= MaxRequestLength)
+                drop();
+            return;
+        }
+        const bool raise = client->readLine(MaxRequestLength + 1) == raiseRequest;
+        client->disconnectFromServer();
+        client->deleteLater();
+        if (raise && onRaiseRequest_)
+            onRaiseRequest_();
+    });
 }
 
 bool SingleInstance::askRunningInstanceToRaise() const

@@ -8,6 +8,7 @@
 #include <memory>
 
 class QLocalServer;
+class QLocalSocket;
 
 // One running instance per user session for an application id. The first
 // process takes a lock file in the user's runtime folder and listens on a
@@ -34,11 +35,21 @@ public:
     QString lockFilePath() const;
     QString socketPath() const;
 
+    // What the socket grants a client: one line of at most MaxRequestLength
+    // bytes, line end included, within SilenceMs of connecting; at most
+    // MaxClients at once (the others are closed at once). A client that
+    // breaks a bound is dropped.
+    static constexpr qint64 MaxRequestLength = 64;
+    static constexpr int SilenceMs = 2000;
+    static constexpr int MaxClients = 8;
+
 private:
     bool askRunningInstanceToRaise() const;
+    void serve(QLocalSocket* client);
 
     QString applicationId_;
     std::unique_ptr<QLockFile> lock_;
     QLocalServer* server_ = nullptr;
     std::function<void()> onRaiseRequest_;
+    int clients_ = 0;
 };

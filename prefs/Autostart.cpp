@@ -7,9 +7,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,28 +100,44 @@ void enable(const QString& program)
     if (!QDir().mkpath(folder))
         throw IOException(lastErrorOr(EACCES), QStringLiteral("crear"), folder);
 
+    // The entry is written beside its place and renamed over it, so the old
+    // one is replaced in one step. A symbolic link found there (a dotfile
+    // tool's, say) is replaced by the entry itself: writing through it
+    // would overwrite whatever file it names.
     const QByteArray content = entryFor(program.isEmpty() ? QCoreApplication::applicationFilePath() : program);
-    QSaveFile file(path);
-    errno = 0;
-    if (!file.open(QIODevice::WriteOnly))
-        throw IOException(lastErrorOr(EACCES), QStringLiteral("crear"), path);
-    if (file.write(content) != content.size()) {
-        const int error = lastErrorOr(EIO);
-        file.cancelWriting();
+    QByteArray temporary = QFile::encodeName(path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw IOException(errno, QStringLiteral("crear"), path);
+    // Readable by others like any desktop entry; mkostemp made it the owner's only.
+    int error = ::fchmod(fd, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH) == 0 ? 0 : errno;
+    for (qsizetype done = 0; error == 0 && done < content.size();) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            done += n;
+    }
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && ::rename(temporary.constData(), QFile::encodeName(path).constData()) != 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(temporary.constData());
         throw IOException(error, QStringLiteral("guardar"), path);
     }
-    errno = 0;
-    if (!file.commit())
-        throw IOException(lastErrorOr(EIO), QStringLiteral("guardar"), path);
 }
 
 void disable()
 {
+    // unlink removes a symbolic link itself, never the file it names.
     const QString path = entryPath();
-    QFile file(path);
-    errno = 0;
-    if (!file.remove() && QFileInfo::exists(path))
-        throw IOException(lastErrorOr(EACCES), QStringLiteral("borrar"), path);
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        throw IOException(errno, QStringLiteral("borrar"), path);
 }
 
 } // namespace Autostart

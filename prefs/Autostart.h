@@ -16,12 +16,15 @@ QString entryPath();
 QByteArray entryFor(const QString& program);
 
 // Writes the entry for program (by default the running executable), creating
-// the autostart folder if needed. The old entry is replaced in one step.
+// the autostart folder if needed. The old entry is replaced in one step; a
+// symbolic link in its place is replaced by the entry, its target left as it
+// was.
 // Throws NilObjectException as entryPath; IOException with errno when the
 // folder or the file cannot be written.
 void enable(const QString& program = QString());
 
-// Removes the entry; nothing to do when there is none. Throws
+// Removes the entry (a symbolic link in its place: the link, not its
+// target); nothing to do when there is none. Throws
 // NilObjectException as entryPath; IOException with errno when it stays.
 void disable();
 

@@ -24,8 +24,10 @@ public:
     QString Subject;
     QString BodyPlainText;
     EmailHeaders Headers;
-    // "<...@...>"; filled in with a new unique value when the message is
-    // first sent, so that a retry carries the same one.
+    // "<...@...>". A message that has none when it first goes out gets a new
+    // unique one then, which stays with this object only: whoever retries a
+    // message with a new object (as the notice channel does) carries the
+    // Message-ID over, or the receiver sees a new message.
     QString MessageId;
 
     // Each call adds one recipient; commas are removed so that the text

@@ -38,11 +38,32 @@ public:
     };
     Q_ENUM(Kind)
 
+    // What the encryption was missing for, so that the caller can name what
+    // really stopped the message. Set with NoEncryption, and with a
+    // TemporaryRefusal that answered STARTTLS; None otherwise.
+    enum class Cause {
+        None,
+        // Port 25, a server off this machine that asks for a log-in and
+        // offers no STARTTLS: the password would cross the network in
+        // the clear. (A server that asks for none gets the message.)
+        PasswordNeedsTls,
+        // A submission port (any but 25 and 465) is used encrypted or not
+        // at all, and the server offers no STARTTLS (or knows no EHLO).
+        PortNeedsTls,
+        // The server offered STARTTLS and then refused it (code and reply
+        // set); only a server on this machine is then talked to in clear.
+        TlsRefused,
+        // This machine's Qt has no TLS support.
+        NoTlsHere,
+    };
+    Q_ENUM(Cause)
+
     Kind kind = Kind::ConnectionLost;
     QString host; // the server as configured
     int code = 0; // the server's reply code, when a reply decided it
     QString reply; // that reply, every line, as received
     QString detail; // more for a log or a tooltip; may be empty
+    Cause cause = Cause::None;
 };
 
 } // namespace smtp

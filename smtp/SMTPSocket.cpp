@@ -85,7 +85,9 @@ public:
         }
         security_ = securityOverride().value_or(smtp::securityForPort(server.port));
         if (security_ == smtp::Security::Implicit && !QSslSocket::supportsSsl()) {
-            failed(failure(Kind::NoEncryption, QStringLiteral("no TLS support on this machine")));
+            smtp::Failure noTls = failure(Kind::NoEncryption, QStringLiteral("no TLS support on this machine"));
+            noTls.cause = smtp::Failure::Cause::NoTlsHere;
+            failed(noTls);
             return finish();
         }
         if (!extraCaCertificates().isEmpty()) {

@@ -4,6 +4,24 @@
 
 namespace smtp {
 
+namespace {
+
+int lineCode(const QByteArray& line)
+{
+    if (line.size() < 3)
+        return 0;
+    int code = 0;
+    for (int i = 0; i < 3; ++i) {
+        const char c = line.at(i);
+        if (c < '0' || c > '9')
+            return 0;
+        code = code * 10 + (c - '0');
+    }
+    return code;
+}
+
+} // namespace
+
 bool ReplyReader::feed(const QByteArray& bytes)
 {
     if (overflowed_)
@@ -30,11 +48,10 @@ std::optional<Reply> ReplyReader::next()
             overflowed_ = true;
             return std::nullopt;
         }
-        if (partial_.text.isEmpty()) {
-            bool ok = false;
-            const int code = line.left(3).toInt(&ok);
-            partial_.code = ok && code >= 0 ? code : 0;
-        }
+        const int code = lineCode(line);
+        if (!partial_.text.isEmpty() && code != partial_.code)
+            partial_.consistent = false;
+        partial_.code = code;
         partial_.text.append(line);
         // "250-..." continues; "250 ...", a bare "250" or anything else ends it.
         if (line.size() > 3 && line.at(3) == '-')
@@ -125,13 +142,22 @@ bool Dialogue::sendLine(const QString& line)
     return true;
 }
 
-void Dialogue::quitAndFail(Failure::Kind kind, const QString& detail)
+void Dialogue::quitAndFail(Failure::Kind kind, const QString& detail, Failure::Cause cause)
 {
     events_.send("QUIT\r\n");
     Failure failure;
     failure.kind = kind;
     failure.detail = detail;
+    failure.cause = cause;
     fail(failure);
+}
+
+void Dialogue::noEncryption(Failure::Cause cause, const QString& detail)
+{
+    if (!settings_.tlsAvailable)
+        return quitAndFail(
+            Failure::Kind::NoEncryption, QStringLiteral("no TLS support on this machine"), Failure::Cause::NoTlsHere);
+    quitAndFail(Failure::Kind::NoEncryption, detail, cause);
 }
 
 Dialogue::Step Dialogue::receive(const QByteArray& bytes)
@@ -168,6 +194,20 @@ Dialogue::Step Dialogue::receive(const QByteArray& bytes)
 void Dialogue::handleReply(const Reply& reply)
 {
     const int code = reply.code;
+    // Which line to believe cannot be known; counting it as either answer
+    // could report a refused message as sent. The message stays queued, as
+    // with any peer that does not speak SMTP.
+    if (!reply.consistent && !finished()) {
+        sendLine(QStringLiteral("QUIT"));
+        Failure failure;
+        failure.kind = Failure::Kind::NotSmtp;
+        failure.code = code;
+        failure.reply = QString::fromUtf8(reply.text);
+        failure.detail = QStringLiteral("the lines of a reply carry different codes");
+        return fail(failure);
+    }
+    if (state_ == State::StartTls && code != 220)
+        return startTlsRefused(reply);
     // A 4yz reply refuses the service for now, not the message (RFC 5321
     // section 4.2.1): it stays queued for the next attempt, as after a
     // broken connection. 421 means the server is closing the channel
@@ -200,6 +240,7 @@ void Dialogue::handleReply(const Reply& reply)
         // The password must not cross the network in the clear when the
         // server can do better (RFC 3207).
         if (!tlsActive_ && settings_.tlsAvailable && offersStartTls(reply.text)) {
+            capabilities_ = reply.text;
             sendLine(QStringLiteral("STARTTLS"));
             state_ = State::StartTls;
             return;
@@ -213,16 +254,10 @@ void Dialogue::handleReply(const Reply& reply)
         if (code != 250)
             return unexpected(reply);
         if (!tlsActive_ && settings_.security != Security::Opportunistic)
-            return quitAndFail(Failure::Kind::NoEncryption, QStringLiteral("the server knows no EHLO"));
+            return noEncryption(Failure::Cause::PortNeedsTls, QStringLiteral("the server knows no EHLO"));
         return startNextOrFinish();
     case State::StartTls:
-        // Going on in the clear after the server offered TLS would hand
-        // the credentials to whoever made it refuse: treat it as a failed
-        // connection and keep the queue for the next attempt.
-        if (code != 220) {
-            sendLine(QStringLiteral("QUIT"));
-            return fail(Failure::Kind::NoEncryption, reply);
-        }
+        // Anything but 220 went to startTlsRefused above.
         state_ = State::TlsHandshake;
         return;
     case State::TlsHandshake:
@@ -308,26 +343,46 @@ void Dialogue::tlsEstablished()
     introduce(true);
 }
 
+void Dialogue::startTlsRefused(const Reply& reply)
+{
+    Failure failure;
+    failure.code = reply.code;
+    failure.reply = QString::fromUtf8(reply.text);
+    failure.cause = Failure::Cause::TlsRefused;
+    // 421: the server is closing the channel (RFC 5321 section 3.8).
+    if (reply.code == 421) {
+        failure.kind = Failure::Kind::TemporaryRefusal;
+        return fail(failure);
+    }
+    // RFC 3207 section 4 lets the client go on without TLS. Where the clear
+    // text crosses no network, nobody on a network could have made the
+    // server refuse, and the password may go there anyway; elsewhere going
+    // on would hand it (and the message) to whoever did.
+    if (settings_.peerIsLoopback && settings_.security == Security::Opportunistic)
+        return afterIntroduction(capabilities_);
+    sendLine(QStringLiteral("QUIT"));
+    failure.kind = reply.code >= 400 && reply.code < 500 ? Failure::Kind::TemporaryRefusal
+                                                         : Failure::Kind::NoEncryption;
+    fail(failure);
+}
+
 void Dialogue::afterIntroduction(const QByteArray& reply)
 {
+    const std::optional<QByteArray> mechanisms = authMechanisms(reply);
     if (!tlsActive_) {
         // RFC 8314 section 3: a submission port is used encrypted or not
         // at all; the message is private too.
         if (settings_.security != Security::Opportunistic)
-            return quitAndFail(Failure::Kind::NoEncryption,
-                settings_.tlsAvailable ? QStringLiteral("the server offers no STARTTLS")
-                                       : QStringLiteral("no TLS support on this machine"));
+            return noEncryption(Failure::Cause::PortNeedsTls, QStringLiteral("the server offers no STARTTLS"));
         // Port 25: the password never crosses a network in the clear, and
-        // the message is not sent unauthenticated either, since the server
-        // would likely refuse it for good.
-        if (!settings_.username.isEmpty() && !settings_.peerIsLoopback)
-            return quitAndFail(Failure::Kind::NoEncryption,
-                settings_.tlsAvailable ? QStringLiteral("the server offers no STARTTLS")
-                                       : QStringLiteral("no TLS support on this machine"));
+        // a server that asks for a log-in would likely refuse the message
+        // for good without one. A server that asks for none is a relay:
+        // nothing secret is involved, and the message goes.
+        if (!settings_.username.isEmpty() && !settings_.peerIsLoopback && mechanisms)
+            return noEncryption(Failure::Cause::PasswordNeedsTls, QStringLiteral("the server offers no STARTTLS"));
     }
     if (settings_.username.isEmpty())
         return startNextOrFinish();
-    const std::optional<QByteArray> mechanisms = authMechanisms(reply);
     authAnswered_ = false;
     linedUpAnswers_.clear();
     if (mechanisms && mechanisms->contains("LOGIN")) {

@@ -15,11 +15,15 @@
 
 namespace smtp {
 
-// One server reply: its code (0 when the first line starts with no number)
-// and every line of it exactly as received, line ends included.
+// One server reply: its code, taken from its last line (RFC 5321 section
+// 4.2.1; 0 when that line starts with no three digits), and every line of it
+// exactly as received, line ends included.
 struct Reply {
     int code = 0;
     QByteArray text;
+    // False when the lines carry different codes ("250-ok" then "550 no"):
+    // such a reply means nothing, neither acceptance nor refusal.
+    bool consistent = true;
 };
 
 // Cuts received bytes into whole replies. Only complete lines are looked
@@ -153,7 +157,9 @@ private:
 
     void handleReply(const Reply& reply);
     bool sendLine(const QString& line);
-    void quitAndFail(Failure::Kind kind, const QString& detail);
+    void quitAndFail(Failure::Kind kind, const QString& detail, Failure::Cause cause = Failure::Cause::None);
+    void noEncryption(Failure::Cause cause, const QString& detail);
+    void startTlsRefused(const Reply& reply);
     void introduce(bool extended);
     void fallBackToHelo();
     void afterIntroduction(const QByteArray& reply);
@@ -171,6 +177,9 @@ private:
     State state_ = State::Greeting;
     bool tlsActive_ = false;
     bool authAnswered_ = false;
+    // The EHLO reply that offered STARTTLS, for going on in the clear
+    // when STARTTLS is refused.
+    QByteArray capabilities_;
     QList<QByteArray> linedUpAnswers_;
     EmailMessagePtr current_;
     QStringList recipients_;

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 namespace {
 
 QFile::Permissions modeBits(const QString& path)
@@ -186,6 +188,91 @@ private slots:
             QCOMPARE(lines[i].section(u'\t', 2), appended[i]);
         QVERIFY(readAll(path).startsWith(lines.last().toUtf8()));
         QCOMPARE(modeBits(path), rw);
+    }
+
+    // The line's time is local, with the offset always written out, so
+    // every line has the same shape: "+00:00" rather than "Z".
+    void timestampShowsTheOffset_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QString>("offset");
+        QTest::newRow("UTC") << QByteArray("UTC0") << "+00:00";
+        QTest::newRow("east, a quarter past") << QByteArray("<+0545>-5:45") << "+05:45";
+        QTest::newRow("west, half past") << QByteArray("<-0330>+3:30") << "-03:30";
+    }
+
+    void timestampShowsTheOffset()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QString, offset);
+        const QByteArray oldZone = qgetenv("TZ");
+        qputenv("TZ", zone);
+        ::tzset();
+        History history;
+        const bool appended = history.append(History::Kind::AddressChanged, QStringLiteral("203.0.113.7"));
+        // An instant: a local time would be read again in the zone restored below.
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        qputenv("TZ", oldZone);
+        ::tzset();
+        QVERIFY(appended);
+        const QStringList lines = history.linesNewestFirst();
+        QCOMPARE(lines.size(), 1);
+        const QRegularExpressionMatch m
+            = QRegularExpression(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)([-+]\\d\\d:\\d\\d)\\tcambio\\t203\\.0\\.113\\.7$"))
+                  .match(lines.first());
+        QVERIFY2(m.hasMatch(), qPrintable(lines.first()));
+        QCOMPARE(m.captured(2), offset);
+        // The time written is the local time of that zone.
+        const QDateTime stamp = QDateTime::fromString(m.captured(1) + m.captured(2), Qt::ISODate);
+        QVERIFY2(qAbs(stamp.secsTo(now)) < 60, qPrintable(lines.first()));
+    }
+
+    // A symbolic link at the file or at its folder is refused, not followed:
+    // what it names keeps its bytes and its permissions, and is not read
+    // as the history either.
+    void symbolicLinksAreNotFollowed_data()
+    {
+        QTest::addColumn<QString>("link"); // under the state folder
+        QTest::addColumn<QString>("target"); // under the temporary folder
+        QTest::newRow("file") << "lunetra/historial.log" << "elsewhere/notes.txt";
+        QTest::newRow("folder") << "lunetra" << "elsewhere";
+        QTest::newRow("file, link to nothing") << "lunetra/historial.log" << "elsewhere/missing.txt";
+    }
+
+    void symbolicLinksAreNotFollowed()
+    {
+        QFETCH(QString, link);
+        QFETCH(QString, target);
+        const QString elsewhere = dir_.filePath(QStringLiteral("elsewhere"));
+        const QString notes = dir_.filePath(QStringLiteral("elsewhere/notes.txt"));
+        const QByteArray content = QByteArray("2024-01-01T00:00:00+00:00\tcambio\tnot mine\n").repeated(20);
+        QVERIFY(writeFile(notes, content));
+        QVERIFY(QFile::setPermissions(elsewhere, QFile::Permissions(0x7755)));
+        QVERIFY(QFile::setPermissions(notes, QFile::Permissions(0x6644)));
+        const QString linkPath = dir_.filePath(QStringLiteral("state/") + link);
+        QVERIFY(QDir().mkpath(QFileInfo(linkPath).absolutePath()));
+        QVERIFY(QFile::link(dir_.filePath(target), linkPath));
+
+        // A bound small enough that a followed link would have been cut.
+        History history(dir_.filePath(QStringLiteral("state/lunetra/historial.log")), 256);
+        QVERIFY(!history.append(History::Kind::AddressChanged, QStringLiteral("203.0.113.7")));
+        QCOMPARE(history.linesNewestFirst(), QStringList());
+
+        QCOMPARE(readFile(notes), content);
+        QCOMPARE(modeBits(notes), QFile::Permissions(0x6044));
+        QCOMPARE(modeBits(elsewhere), QFile::Permissions(0x7055));
+        QCOMPARE(QDir(elsewhere).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("notes.txt")});
+        QVERIFY(QFileInfo(linkPath).isSymLink());
+    }
+
+    // Something that is not a file in its place: no write, no wait.
+    void fifoIsRefused()
+    {
+        History history;
+        QVERIFY(QDir().mkpath(QFileInfo(history.filePath()).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(history.filePath()).constData(), 0600), 0);
+        QVERIFY(!history.append(History::Kind::AddressChanged, QStringLiteral("203.0.113.7")));
+        QCOMPARE(history.linesNewestFirst(), QStringList());
     }
 
     void missingFileListsNothing()

@@ -168,6 +168,55 @@ private slots:
         QVERIFY(!QFile::exists(entryPath()));
     }
 
+    // A symbolic link in the entry's place (a dotfile tool's, say): ticking
+    // puts the entry itself there, unticking removes the link; the file it
+    // names is never written or removed.
+    void symbolicLinkAtTheEntry_data()
+    {
+        QTest::addColumn<bool>("enable");
+        QTest::addColumn<bool>("dangling");
+        QTest::newRow("ticked") << true << false;
+        QTest::newRow("ticked, link to nothing") << true << true;
+        QTest::newRow("unticked") << false << false;
+    }
+
+    void symbolicLinkAtTheEntry()
+    {
+        QFETCH(bool, enable);
+        QFETCH(bool, dangling);
+        const QString target = QDir(xdg_->root()).filePath(QStringLiteral("dotfiles/lunetra.desktop"));
+        const QByteArray theirs = "[Desktop Entry]\nType=Application\nName=Otra\nExec=/bin/true\n";
+        QVERIFY(QDir().mkpath(QFileInfo(target).absolutePath()));
+        if (!dangling) {
+            QVERIFY(writeFile(target, theirs));
+            QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner));
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(entryPath()).absolutePath()));
+        QVERIFY(QFile::link(target, entryPath()));
+
+        const QString program = QDir(xdg_->root()).filePath(QStringLiteral("bin/lunetra"));
+        if (enable)
+            Autostart::enable(program);
+        else
+            Autostart::disable();
+
+        if (dangling)
+            QVERIFY(!QFileInfo::exists(target));
+        else
+            QCOMPARE(readFile(target), theirs);
+        QVERIFY(!QFileInfo(entryPath()).isSymLink());
+        QCOMPARE(QFileInfo::exists(entryPath()), enable);
+        if (enable) {
+            QCOMPARE(readFile(entryPath()), Autostart::entryFor(program));
+            // Readable by the desktop, as any entry.
+            QCOMPARE(QFileInfo(entryPath()).permissions() & (QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther),
+                QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther);
+        }
+        // No temporary file left beside it.
+        QCOMPARE(QDir(QFileInfo(entryPath()).absolutePath()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+            enable ? QStringList{QFileInfo(entryPath()).fileName()} : QStringList{});
+    }
+
     void unwritableFolderReachesTheUser()
     {
         // A file where the autostart folder should be: no one can write there.

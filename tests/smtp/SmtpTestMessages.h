@@ -41,6 +41,11 @@ public:
         });
         QObject::connect(&socket, &SMTPSocket::Error, &socket, [this](const smtp::Failure& failure) {
             QString entry = QStringLiteral("error ") + kindName(failure.kind);
+            // What the encryption was missing for, where it matters.
+            if (failure.cause != smtp::Failure::Cause::None)
+                entry += QLatin1Char(' ')
+                    + QString::fromLatin1(
+                        QMetaEnum::fromType<smtp::Failure::Cause>().valueToKey(int(failure.cause)));
             if (failure.code != 0)
                 entry += QStringLiteral(" %1 %2").arg(failure.code).arg(failure.reply);
             add(entry);

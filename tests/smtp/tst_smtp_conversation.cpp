@@ -231,6 +231,31 @@ private slots:
                    QStringLiteral("sent m2"), mailSent}
             << QStringList{};
 
+        // RFC 5321 section 4.2.1: every line of a reply carries the same
+        // code. One that does not is neither an acceptance nor a refusal:
+        // the message stays queued.
+        const QString mixed = QStringLiteral("error NotSmtp 550 ");
+        QTest::newRow("250- then 550 after the data: kept, not sent")
+            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21)
+                   + QStringList{QStringLiteral("S: 250-2.0.0 queued"), QStringLiteral("S: 550 5.7.1 rejected"),
+                       QStringLiteral("C: QUIT"), QStringLiteral("X:")})
+            << QString() << 2 << true << normal
+            << QStringList{kEstablished, mixed + QStringLiteral("250-2.0.0 queued\r\n550 5.7.1 rejected\r\n")}
+            << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
+        QTest::newRow("250- then 550 to a RCPT: kept, not sent")
+            << (kGreeting + kHelo + mailFrom
+                   + QStringList{QStringLiteral("S: 250-2.1.5 ok"), QStringLiteral("S: 550 5.1.1 no such user"),
+                       QStringLiteral("C: QUIT"), QStringLiteral("X:")})
+            << QString() << 1 << true << normal
+            << QStringList{kEstablished, mixed + QStringLiteral("250-2.1.5 ok\r\n550 5.1.1 no such user\r\n")}
+            << QStringList{QStringLiteral("m1")};
+        QTest::newRow("550- then 220 to the greeting: no refusal either")
+            << (QStringList{QStringLiteral("S: 550-not yet"), QStringLiteral("S: 220 mail.test"),
+                    QStringLiteral("C: QUIT"), QStringLiteral("X:")})
+            << QString() << 1 << true << normal
+            << QStringList{QStringLiteral("error NotSmtp 220 550-not yet\r\n220 mail.test\r\n")}
+            << QStringList{QStringLiteral("m1")};
+
         QTest::newRow("500 outside the introduction is a server error")
             << (kGreeting + kHelo
                    + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
@@ -294,12 +319,19 @@ private slots:
             << kUser << 1 << false << normal << QStringList{kEstablished, QStringLiteral("error CertificateInvalid")}
             << QStringList{QStringLiteral("m1")};
 
-        QTest::newRow("STARTTLS refused: no credentials in the clear")
-            << (kGreeting + kEhlo + startTls
-                   + QStringList{QStringLiteral("S: 454 4.7.0 TLS not available"), QStringLiteral("C: QUIT"),
-                       QStringLiteral("X:")})
+        // RFC 3207 section 4: the client may go on without TLS. To a server
+        // on this machine the clear text crosses no network, and the
+        // password may go there anyway.
+        QTest::newRow("STARTTLS refused by a server on this machine: on in the clear")
+            << (kGreeting + kEhlo + startTls + QStringList{QStringLiteral("S: 454 4.7.0 TLS not available")} + kLogin
+                   + QStringList{QStringLiteral("S: 235 ok")} + delivery("m1") + kQuit)
+            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
+        QTest::newRow("421 to STARTTLS: the server hangs up, nothing more")
+            << (kGreeting + kEhlo + startTls + QStringList{QStringLiteral("S: 421 4.3.2 shutting down"),
+                QStringLiteral("W:")})
             << kUser << 1 << true << normal
-            << QStringList{kEstablished, busy + QStringLiteral("454 454 4.7.0 TLS not available\r\n")}
+            << QStringList{kEstablished,
+                   QStringLiteral("error TemporaryRefusal TlsRefused 421 421 4.3.2 shutting down\r\n")}
             << QStringList{QStringLiteral("m1")};
     }
 
@@ -355,7 +387,7 @@ private slots:
         const int required = int(smtp::Security::RequireStartTls);
         const int implicit = int(smtp::Security::Implicit);
         const QStringList quit{QStringLiteral("C: QUIT"), QStringLiteral("X:")};
-        const QString noEncryption = QStringLiteral("error NoEncryption");
+        const QString noEncryption = QStringLiteral("error NoEncryption PortNeedsTls");
         const QString sent = QStringLiteral("sent m1");
         const QString mailSent = QStringLiteral("mailsent");
 
@@ -372,6 +404,16 @@ private slots:
             << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 502 5.5.1 what")} + kHelo
                    + QStringList{QStringLiteral("S: 250 mail.test")} + quit)
             << kUser << true << QStringList{kEstablished, noEncryption};
+        // Even on this machine: the port is used encrypted or not at all.
+        QTest::newRow("submission port, STARTTLS refused: no AUTH, no message")
+            << required
+            << (kGreeting + kEhlo
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-STARTTLS"),
+                       QStringLiteral("S: 250 AUTH PLAIN LOGIN"), QStringLiteral("C: STARTTLS"),
+                       QStringLiteral("S: 554 5.7.3 no TLS today")}
+                   + quit)
+            << kUser << true
+            << QStringList{kEstablished, QStringLiteral("error NoEncryption TlsRefused 554 554 5.7.3 no TLS today\r\n")};
         QTest::newRow("implicit TLS: encrypted from the first byte, no STARTTLS")
             << implicit
             << (QStringList{QStringLiteral("T: ok")} + kGreeting + kEhlo

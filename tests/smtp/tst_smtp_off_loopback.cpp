@@ -1,7 +1,8 @@
 // Port 25 with a server off the loopback interface: without TLS the
-// password must not leave this machine, so nothing is sent at all; without
-// a user name the message goes as it always did. The server gets an
-// address of its own in a private network namespace, so no packet ever
+// password must not leave this machine, so a server that asks for a log-in
+// gets nothing at all; a server that asks for none is a relay and gets the
+// message without one, as it does when no user name is set. The server gets
+// an address of its own in a private network namespace, so no packet ever
 // leaves the machine.
 
 #include "SmtpTestMessages.h"
@@ -50,9 +51,10 @@ private slots:
         QVERIFY(child.waitForFinished(120000));
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
-        QVERIFY2(output.contains("PASS   : TestSmtpOffLoopback::inside(with a user name)")
-                && output.contains("PASS   : TestSmtpOffLoopback::inside(without a user name)"),
-            output.constData());
+        for (const char* row : {"with a user name, AUTH offered", "with a user name, no AUTH offered",
+                 "without a user name", "STARTTLS refused"})
+            QVERIFY2(output.contains(QByteArray("PASS   : TestSmtpOffLoopback::inside(") + row + ')'),
+                output.constData());
     }
 
     void inside_data()
@@ -62,21 +64,35 @@ private slots:
         QTest::addColumn<QStringList>("expectedLog");
         const QString greeting = QStringLiteral("S: 220 mail.test ESMTP");
         const QString established = QStringLiteral("established 220 mail.test ESMTP\r\n");
-        QTest::newRow("with a user name")
-            << QStringLiteral("ana")
-            << QStringList{greeting, QStringLiteral("C: EHLO [198.51.100.25]"), QStringLiteral("S: 250-mail.test"),
-                   QStringLiteral("S: 250 AUTH PLAIN LOGIN"), QStringLiteral("C: QUIT"), QStringLiteral("X:")}
-            << QStringList{established, QStringLiteral("error NoEncryption")};
+        const QStringList ehlo{greeting, QStringLiteral("C: EHLO [198.51.100.25]"), QStringLiteral("S: 250-mail.test")};
+        const QStringList delivery{QStringLiteral("C: MAIL FROM: <from@example.org>"), QStringLiteral("S: 250 ok"),
+            QStringLiteral("C: RCPT TO: <to@example.org>"), QStringLiteral("S: 250 ok"),
+            QStringLiteral("C: RCPT TO: <cc@example.org>"), QStringLiteral("S: 250 ok"), QStringLiteral("C: DATA"),
+            QStringLiteral("S: 354 go ahead"), QStringLiteral("C: ."), QStringLiteral("S: 250 queued"),
+            QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye"), QStringLiteral("X:")};
+        const QStringList delivered{established, QStringLiteral("sent m1"), QStringLiteral("mailsent")};
+        const QStringList quit{QStringLiteral("C: QUIT"), QStringLiteral("X:")};
+        QTest::newRow("with a user name, AUTH offered")
+            << QStringLiteral("ana") << (ehlo + QStringList{QStringLiteral("S: 250 AUTH PLAIN LOGIN")} + quit)
+            << QStringList{established, QStringLiteral("error NoEncryption PasswordNeedsTls")};
+        // Nothing secret is involved: no AUTH, and the message goes.
+        QTest::newRow("with a user name, no AUTH offered")
+            << QStringLiteral("ana") << (ehlo + QStringList{QStringLiteral("S: 250 SIZE 1000000")} + delivery)
+            << delivered;
         QTest::newRow("without a user name")
             << QString()
-            << QStringList{greeting, QStringLiteral("C: HELO [198.51.100.25]"), QStringLiteral("S: 250 mail.test"),
-                   QStringLiteral("C: MAIL FROM: <from@example.org>"), QStringLiteral("S: 250 ok"),
-                   QStringLiteral("C: RCPT TO: <to@example.org>"), QStringLiteral("S: 250 ok"),
-                   QStringLiteral("C: RCPT TO: <cc@example.org>"), QStringLiteral("S: 250 ok"),
-                   QStringLiteral("C: DATA"), QStringLiteral("S: 354 go ahead"), QStringLiteral("C: ."),
-                   QStringLiteral("S: 250 queued"), QStringLiteral("C: QUIT"), QStringLiteral("S: 221 bye"),
-                   QStringLiteral("X:")}
-            << QStringList{established, QStringLiteral("sent m1"), QStringLiteral("mailsent")};
+            << (QStringList{greeting, QStringLiteral("C: HELO [198.51.100.25]"), QStringLiteral("S: 250 mail.test")}
+                   + delivery)
+            << delivered;
+        // Whoever made the server refuse would read what followed.
+        QTest::newRow("STARTTLS refused")
+            << QStringLiteral("ana")
+            << (ehlo
+                   + QStringList{QStringLiteral("S: 250-STARTTLS"), QStringLiteral("S: 250 AUTH PLAIN LOGIN"),
+                       QStringLiteral("C: STARTTLS"), QStringLiteral("S: 454 4.7.0 TLS not available")}
+                   + quit)
+            << QStringList{established,
+                   QStringLiteral("error TemporaryRefusal TlsRefused 454 454 4.7.0 TLS not available\r\n")};
     }
 
     void inside()
@@ -127,7 +143,7 @@ private slots:
         }
         QCOMPARE(verdict.trimmed(), QByteArray("DONE"));
         QCOMPARE(log.entries, expectedLog);
-        QCOMPARE(socket.Messages.isEmpty(), user.isEmpty());
+        QCOMPARE(socket.Messages.isEmpty(), expectedLog.contains(QStringLiteral("sent m1")));
     }
 };
 

@@ -11,6 +11,8 @@ already removed), then "MESSAGE <n>" is printed.
   --implicit-tls              TLS from the first byte (with --cert/--key)
   --require-starttls          refuse everything but EHLO/STARTTLS/QUIT in the clear
   --require-message-id        refuse a message without a Message-ID header
+  --defer N                   answer the first N messages' data with 451,
+                              printing "DEFERRED <Message-ID>" for each
 
 The .json also holds what Python's email package (policy=default) reads
 from the Subject, From and Message-ID headers.
@@ -28,15 +30,20 @@ from aiosmtpd.smtp import SMTP, AuthResult
 
 
 class Recorder:
-    def __init__(self, folder, require_message_id):
+    def __init__(self, folder, require_message_id, defer=0):
         self.folder = folder
         self.count = 0
         self.require_message_id = require_message_id
+        self.defer = defer
 
     async def handle_DATA(self, server, session, envelope):
         parsed = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
         if self.require_message_id and parsed["Message-ID"] is None:
             return "550 5.7.1 Message-ID required"
+        if self.defer > 0:
+            self.defer -= 1
+            print("DEFERRED %s" % parsed["Message-ID"], flush=True)
+            return "451 4.3.0 try again later"
         self.count += 1
         base = os.path.join(self.folder, str(self.count))
         with open(base + ".eml", "wb") as f:
@@ -65,6 +72,7 @@ def main():
     p.add_argument("--implicit-tls", action="store_true")
     p.add_argument("--require-starttls", action="store_true")
     p.add_argument("--require-message-id", action="store_true")
+    p.add_argument("--defer", type=int, default=0)
     p.add_argument("--port", type=int, default=0,
                    help="listen on this port instead of one the system picks")
     args = p.parse_args()
@@ -80,7 +88,7 @@ def main():
     if args.cert:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(args.cert, args.key)
-    handler = Recorder(args.dir, args.require_message_id)
+    handler = Recorder(args.dir, args.require_message_id, args.defer)
 
     def factory():
         return SMTP(handler,
