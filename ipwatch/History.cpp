@@ -1,5 +1,7 @@
 #include "ipwatch/History.h"
 
+#include "ipwatch/StateFolder.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -73,21 +75,6 @@ bool writeAll(int fd, const QByteArray& data)
     return true;
 }
 
-// Every folder this creates is the owner's only (XDG Base Directory
-// standard: "created with permission 0700"); the program's own folder
-// is made so even if someone else created it.
-bool makeFolder(const QString& folder)
-{
-    const QFileInfo info(folder);
-    if (!info.exists()) {
-        if (!makeFolder(info.absolutePath()))
-            return false;
-        if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && !QFileInfo(folder).isDir())
-            return false;
-    }
-    return QFileInfo(folder).isDir();
-}
-
 QString sanitized(const QString& text)
 {
     QString clean = text;
@@ -126,14 +113,7 @@ History::History(QString filePath, qint64 maxBytes)
 {
 }
 
-QString History::defaultFilePath()
-{
-    // Qt 6.4's QStandardPaths has no state location.
-    QString base = qEnvironmentVariable("XDG_STATE_HOME");
-    if (base.isEmpty() || QDir::isRelativePath(base))
-        base = QDir::homePath() + QStringLiteral("/.local/state");
-    return QDir(base).filePath(QStringLiteral("lunetra/historial.log"));
-}
+QString History::defaultFilePath() { return QDir(StateFolder::path()).filePath(QStringLiteral("historial.log")); }
 
 QString History::kindWord(Kind kind)
 {
@@ -158,7 +138,7 @@ bool History::append(Kind kind, const QString& text)
 {
     const QFileInfo place(path_);
     const QString folderPath = place.absolutePath();
-    if (!makeFolder(folderPath))
+    if (!StateFolder::ensure(folderPath))
         return false;
     const Descriptor folder = openFolder(folderPath);
     // Someone else may have made it, open to others.

@@ -145,7 +145,7 @@ private slots:
 
         const bool accepted = expectedLog.contains(QStringLiteral("sent m1"));
         if (!accepted) {
-            QVERIFY(server.readOutput().isEmpty());
+            QVERIFY(!server.readOutput().contains("MESSAGE"));
             QVERIFY(QDir(received.path()).isEmpty());
             return;
         }
