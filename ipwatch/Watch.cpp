@@ -21,6 +21,7 @@ Watch::Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<Passw
     , settings_(std::move(settings))
     , password_(std::move(password))
     , kept_(std::move(kept))
+    , lookupHistory_(history)
     , timer_(new QTimer(this))
     , lookup_(new AddressLookup(this))
     , socket_(new SMTPSocket(this))
@@ -36,7 +37,7 @@ Watch::Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<Passw
 
     new NoticeLog(notifier_, std::move(history), this);
     connect(status_, &WatchStatus::changed, this, &Watch::statusChanged);
-    connect(notifier_, &ChangeNotifier::checked, this, [this](const QString& address, bool changed) {
+    connect(notifier_, &ChangeNotifier::checked, this, [this](const QString& address, bool changed, const QString&) {
         if (changed)
             emit addressChanged(address);
     });
@@ -76,7 +77,8 @@ void Watch::start()
 
 void Watch::refresh()
 {
-    if (!lookup_->start())
+    // An answer equal to the address the watch has needs no second one.
+    if (!lookup_->start(notifier_->currentAddress()))
         return;
     status_->setLookingUp(true);
     emit checkStarted();
@@ -100,11 +102,13 @@ MailSettings Watch::noticeSettings()
     return settings;
 }
 
-void Watch::lookupFinished(const QString& output)
+void Watch::lookupFinished(const LookupOutcome& outcome)
 {
     // The check reports at once; the line changes once, to its outcome.
     status_->lookupEnded();
-    notifier_->check(output, [this] { return noticeSettings(); });
+    if (const QString note = outcome.serviceNote(); !note.isEmpty())
+        lookupHistory_.append(History::Kind::ServiceProblem, note);
+    notifier_->check(outcome, [this] { return noticeSettings(); });
     emit checkFinished();
 }
 

@@ -14,6 +14,7 @@ class ChangeNotifier;
 class MailSettingsSource;
 class PasswordSource;
 class QTimer;
+struct LookupOutcome;
 class SMTPSocket;
 class WatchStatus;
 
@@ -73,13 +74,14 @@ signals:
     void sendFinished();
 
 private:
-    void lookupFinished(const QString& output);
+    void lookupFinished(const LookupOutcome& outcome);
     void settingsChanged();
     void attemptDue();
 
     std::unique_ptr<MailSettingsSource> settings_;
     std::unique_ptr<PasswordSource> password_;
     NotifiedAddressFile kept_;
+    History lookupHistory_;
     QTimer* timer_;
     AddressLookup* lookup_;
     SMTPSocket* socket_;

@@ -62,12 +62,18 @@ private:
 };
 
 // A page on the loopback interface for the address lookup: serves the bytes
-// of a file as it stands at each request.
+// of a file as it stands at each request, on 127.0.0.1 or another loopback
+// address (127.0.0.x), so that several pages are several services.
 class AddressPage {
 public:
-    explicit AddressPage(const QString& file);
+    explicit AddressPage(const QString& file, const QString& host = QStringLiteral("127.0.0.1"));
     bool started() const { return server_.started(); }
     int port() const { return server_.port(); }
+    QString host() const { return host_; }
+    // http://<host>:<port>/
+    QString url() const;
+    // How many requests the page has had so far.
+    int requests();
     // The page becomes the address in a line of markup and words.
     bool showAddress(const QByteArray& address);
     // The page becomes exactly these bytes.
@@ -79,7 +85,9 @@ public:
 
 private:
     QString file_;
+    QString host_;
     HelperServer server_;
+    int requests_ = 0;
 };
 
 // A loopback port where nothing listens (at the moment of the call): a
