@@ -131,11 +131,12 @@ int MailServer::storedCount() const
     return n;
 }
 
-AddressPage::AddressPage(const QString& file, const QString& host)
+AddressPage::AddressPage(const QString& file, const QString& host, int port)
     : file_((writeFile(file, QByteArray()), file))
     , host_(host)
     , server_(QStringLiteral("http_page_server.py"),
-          QStringList{QStringLiteral("--page"), file, QStringLiteral("--host"), host})
+          QStringList{QStringLiteral("--page"), file, QStringLiteral("--host"), host, QStringLiteral("--port"),
+              QString::number(port)})
 {
 }
 
@@ -177,6 +178,15 @@ bool WatchUnderTest::check(const MailSettings& mail)
 }
 
 PrivateStateFolder::PrivateStateFolder() { qputenv("XDG_STATE_HOME", QFile::encodeName(dir_.path())); }
+
+std::unique_ptr<Watch> localWatch(const QString& folder)
+{
+    return std::make_unique<Watch>(
+        std::make_unique<FixedMailSettings>(localMailSettings(QStringLiteral("127.0.0.1"), QStringLiteral("clave"))),
+        std::make_unique<FixedPassword>(QStringLiteral("clave")),
+        History(QDir(folder).filePath(QStringLiteral("historial.log"))),
+        NotifiedAddressFile(QDir(folder).filePath(QStringLiteral("ip-avisada"))));
+}
 
 bool checkAndWait(Watch* watch, int timeoutMs)
 {
