@@ -39,7 +39,11 @@ Shell::~Shell()
     if (!IsRunning())
         return;
     process_->disconnect(this);
-    ::kill(-group_, SIGKILL);
+    // Before the event loop has reported the start, group_ is still 0, and
+    // kill(0) would end this program's own process group.
+    const pid_t group = group_ > 0 ? group_ : pid_t(process_->processId());
+    if (group > 0)
+        ::kill(-group, SIGKILL);
     process_->waitForFinished(5000);
 }
 

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <dirent.h>
+#include <unistd.h>
 
 namespace {
 // Processes whose command line mentions the marker: what a killed lookup
@@ -153,6 +154,23 @@ private slots:
         QVERIFY(shell.TimedOut);
         QCOMPARE(shell.Result, QString());
         QVERIFY2(clock.elapsed() < 10000, "the bound did not strike");
+        QCOMPARE(processesMentioning(marker), 0);
+    }
+
+    // Dropped before the event loop has even reported its start, a command
+    // line is ended, and nothing else is: not the program's own process group.
+    void droppedAtOnceEndsOnlyTheCommandLine()
+    {
+        const QByteArray marker = "lunetra-dropped-" + QByteArray::number(QCoreApplication::applicationPid());
+        QProcess helper;
+        helper.setProgram(QDir(QString::fromLocal8Bit(qgetenv("LUNETRA_BINARY_DIR")))
+                              .filePath(QStringLiteral("tests/ipwatch/shell_dropped_at_once")));
+        helper.setArguments({QStringLiteral("sleep 30 # ") + QString::fromLatin1(marker)});
+        helper.setChildProcessModifier([] { ::setpgid(0, 0); });
+        helper.start();
+        QVERIFY(helper.waitForFinished(20000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
         QCOMPARE(processesMentioning(marker), 0);
     }
 
