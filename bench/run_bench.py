@@ -11,6 +11,7 @@ import glob
 import os
 import select
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -31,8 +32,12 @@ IDLE_SECONDS = 10 if QUICK else 60
 SOAK_TICKS = 100 if QUICK else 1000
 SOAK_WARMUP = 10
 USER, PASSWORD = "bench", "s3cret"
+PAGE_ADDRESS = "203.0.113.9"
 PAGE = ("<html><head><title>Current IP Check</title></head>"
-        "<body>Current IP Address: 203.0.113.9</body></html>\n")
+        "<body>Current IP Address: %s</body></html>\n" % PAGE_ADDRESS)
+# The lookup's round (IPLookup::roundBoundMs): a list of four gives each service a quarter.
+LOOKUP_ROUND_MS = 15000
+HANG_ROUNDS = 3 if QUICK else 8
 
 rows = []
 
@@ -119,6 +124,55 @@ def bench_lookup(page_port):
         "≤ 1.05", "yes" if r <= 1.05 else "no")
     ma, mc, r = paired(a, c)
     row("1b. Lookup vs `curl -s` alone (reference)", ms(ma), ms(mc), "%.3f" % r, "—", "—")
+
+
+def unused_port():
+    """A loopback port where nothing listens (at the moment of the call)."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def lookup_list(mode, bad, good_port, rounds, warmup):
+    url = "http://127.0.0.1:%d/" % good_port
+    out = subprocess.run([bench_path("bench_lookup_list"), mode, bad, url, PAGE_ADDRESS, str(rounds), str(warmup)],
+                         check=True, capture_output=True, text=True).stdout
+    return tuple(zip(*([int(v) for v in line.split()] for line in out.splitlines())))
+
+
+def bench_lookup_failover(page_port):
+    """The watch's lookup over a list of four when the first service fails:
+    refusing connections, or accepting them and never answering."""
+    refused = "http://127.0.0.1:%d/" % unused_port()
+    silent = Server([PY, os.path.join(SUPPORT, "http_page_server.py"), "--mode", "hang"])
+    hung = "http://127.0.0.1:%d/" % silent.port
+    share_ns = LOOKUP_ROUND_MS * 1e6 / 4
+    try:
+        a, b = lookup_list("steady", refused, page_port, PAIRS, WARMUP)
+        ma, mb, r = paired(a, b)
+        row("1c. Lookup, first of four services refusing connections (rested after its first failure) vs the "
+            "bare pipeline on the service that answers", ms(ma), ms(mb), "%.3f" % r, "≤ 1.1",
+            "yes" if r <= 1.1 else "no")
+        a, b = lookup_list("fresh", hung, page_port, HANG_ROUNDS, 1)
+        ma, mb, _ = paired(a, b)
+        r = statistics.median((x - share_ns) / y for x, y in zip(a, b))
+        row("1d. Lookup, first of four services never answering, at a check that meets it, vs the bare pipeline "
+            "on the service that answers; ratio (A − its share of the round, %.2f s) / B" % (share_ns / 1e9),
+            ms(ma), ms(mb), "%.3f" % r, "≤ 1.1", "yes" if r <= 1.1 else "no")
+        a, b = lookup_list("fresh", refused, page_port, PAIRS, WARMUP)
+        ma, mb, r = paired(a, b)
+        row("1e. Lookup, the refusing service at a check that meets it, before any rest (reference)",
+            ms(ma), ms(mb), "%.3f" % r, "—", "—")
+        a, b = lookup_list("steady", hung, page_port, PAIRS, 1)
+        ma, mb, r = paired(a, b)
+        row("1f. Lookup, the silent service once it rests (reference)", ms(ma), ms(mb), "%.3f" % r, "—", "—")
+        a, b = lookup_list("fresh", "http://127.0.0.1:%d/first" % page_port, page_port, PAIRS, WARMUP)
+        ma, mb, r = paired(a, b)
+        row("1g. Lookup, every service answering (reference)", ms(ma), ms(mb), "%.3f" % r, "—", "—")
+    finally:
+        silent.stop()
 
 
 # 2, 3. Mail ----------------------------------------------------------------
@@ -415,6 +469,7 @@ def main():
                           drain=False)
             servers.append(sink)
             steps = [("lookup", lambda: bench_lookup(page.port)),
+                     ("lookup over a list", lambda: bench_lookup_failover(page.port)),
                      ("mail", lambda: bench_mail(sink, folder)),
                      ("mail over TLS", lambda: bench_mail_tls(folder)),
                      ("start-up", lambda: bench_startup(gui_env(folder, page.port))),
