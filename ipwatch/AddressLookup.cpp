@@ -43,7 +43,8 @@ bool AddressLookup::start(const QString& known)
     recheck_.reset();
     round_.start();
     if (order_.isEmpty())
-        QMetaObject::invokeMethod(this, [this] { finishWithout(QStringLiteral("no hay ningún servicio de direcciones")); },
+        QMetaObject::invokeMethod(
+            this, [this] { finishWithout(QStringLiteral("no hay ningún servicio de direcciones")); },
             Qt::QueuedConnection);
     else
         askNext();
@@ -113,10 +114,11 @@ void AddressLookup::decide()
         return;
     }
     if (given.isEmpty()) {
-        const bool silent = std::all_of(asked_.cbegin(), asked_.cend(),
-            [](const Asked& asked) { return asked.answer.output.trimmed().isEmpty(); });
-        finishWithout(silent ? QStringLiteral("ningún servicio de direcciones respondió, o respondieron con un error")
-                             : QStringLiteral("ningún servicio de direcciones dio una dirección IP pública"));
+        const bool silent = std::all_of(
+            asked_.cbegin(), asked_.cend(), [](const Asked& asked) { return asked.answer.output.trimmed().isEmpty(); });
+        finishWithout(silent
+                ? QStringLiteral("ningún servicio de direcciones respondió, o todos respondieron con un error")
+                : QStringLiteral("ningún servicio de direcciones dio una dirección IP pública"));
         return;
     }
     if (recheck_) {

@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-#include <algorithm>
 
 namespace {
 QList<LookupService>& overriddenServices()
@@ -23,10 +22,7 @@ QString hostOf(const QString& url)
     return host.isEmpty() ? url : host;
 }
 
-LookupService serviceFor(const QString& url)
-{
-    return {url, hostOf(url), IPLookup::commandLineFor(url)};
-}
+LookupService serviceFor(const QString& url) { return {url, hostOf(url), IPLookup::commandLineFor(url)}; }
 } // namespace
 
 namespace IPLookup {

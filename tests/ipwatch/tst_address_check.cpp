@@ -151,7 +151,8 @@ private slots:
         QVERIFY(checkAndWait(watch.get()));
         QCOMPARE(watch->address(), kNew);
         QVERIFY(mail_->nextDelivered().endsWith("\r\n\r\n" + kNew.toUtf8() + "\r\n"));
-        QCOMPARE(newest(folder, History::Kind::AddressChanged), kNew + QStringLiteral(" (según 127.0.0.2 y 127.0.0.3)"));
+        QCOMPARE(
+            newest(folder, History::Kind::AddressChanged), kNew + QStringLiteral(" (según 127.0.0.2 y 127.0.0.3)"));
         QVERIFY(checkAndWait(watch.get()));
         QCOMPARE(mail_->storedCount(), 1);
     }
@@ -180,7 +181,8 @@ private slots:
         QVERIFY(checkAndWait(watch.get()));
         QCOMPARE(watch->address(), kNew);
         QVERIFY(mail_->nextDelivered().endsWith("\r\n\r\n" + kNew.toUtf8() + "\r\n"));
-        QCOMPARE(newest(folder, History::Kind::AddressChanged), kNew + QStringLiteral(" (según 127.0.0.2 y 127.0.0.1)"));
+        QCOMPARE(
+            newest(folder, History::Kind::AddressChanged), kNew + QStringLiteral(" (según 127.0.0.2 y 127.0.0.1)"));
         QVERIFY(checkAndWait(watch.get()));
         QCOMPARE(mail_->storedCount(), before + 1);
     }
@@ -194,7 +196,8 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<QString>("status");
         QTest::addColumn<int>("mails");
-        QTest::newRow("same again") << QByteArray("file") << kNew << kNew << QStringLiteral(" con 127.0.0.1: %1.").arg(kNew) << 1;
+        QTest::newRow("same again") << QByteArray("file") << kNew << kNew
+                                    << QStringLiteral(" con 127.0.0.1: %1.").arg(kNew) << 1;
         QTest::newRow("back to the known address")
             << QByteArray("file") << kKnown << kKnown << QStringLiteral(" con 127.0.0.1: %1.").arg(kKnown) << 0;
         QTest::newRow("error page") << QByteArray("503") << kNew << kKnown
@@ -274,8 +277,8 @@ private slots:
             {QStringLiteral("http://127.0.0.5:%1/").arg(hung.port()), page(2).url(), page(3).url(), page(4).url()});
         QVERIFY(checkAndWait(watch.get(), IPLookup::roundBoundMs + 5000));
         QCOMPARE(watch->address(), kKnown);
-        QVERIFY2(watch->statusText().contains(QStringLiteral(" con 127.0.0.2: ") + kKnown),
-            qPrintable(watch->statusText()));
+        QVERIFY2(
+            watch->statusText().contains(QStringLiteral(" con 127.0.0.2: ") + kKnown), qPrintable(watch->statusText()));
     }
 };
 
