@@ -345,16 +345,34 @@ def cpu_and_wakeups(pid):
     return ticks, switches
 
 
-def bench_idle(env):
+def private_system_bus(folder):
+    """A bus of our own standing for the system bus, with a network manager and
+    a login manager played on it (tests/support/fake_system_services.py).
+    Returns its address and the processes to stop."""
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                               "--address=unix:dir=" + folder], stdout=subprocess.PIPE, text=True)
+    address = daemon.stdout.readline().strip()
+    fakes = subprocess.Popen([PY, "-u", os.path.join(SUPPORT, "fake_system_services.py"), address],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    if fakes.stdout.readline().strip() != "READY":
+        raise RuntimeError("the played system services did not start")
+    return address, [fakes, daemon]
+
+
+def bench_idle(env, folder):
     """The program, the minimal window and the window with the same controls
     side by side over the same window of time. The toolkit wakes a window
     that has drawn text once, 30 s after start-up, so the program's wake-ups
-    are held against the window with the same controls."""
-    names = ("lunetra_startup", "minimal_window", "controls_window")
+    are held against the window with the same controls. Beside them, the
+    program once more with a system bus to listen to (network manager, login
+    manager), as on a desktop."""
+    names = ("lunetra_startup", "minimal_window", "controls_window", "lunetra_startup")
+    address, bus = private_system_bus(folder)
+    envs = (env, env, env, dict(env, DBUS_SYSTEM_BUS_ADDRESS=address))
     procs = []
     try:
-        for name in names:
-            procs.append(start_until_shown(bench_path(name), env)[0])
+        for name, name_env in zip(names, envs):
+            procs.append(start_until_shown(bench_path(name), name_env)[0])
         started = time.monotonic()
         time.sleep(2)  # lets start-up work finish
         begin = time.monotonic() - started
@@ -363,10 +381,10 @@ def bench_idle(env):
         after = [cpu_and_wakeups(p.pid) for p in procs]
         end = time.monotonic() - started
     finally:
-        for p in procs:
+        for p in procs + bus:
             kill(p)
     hz = os.sysconf("SC_CLK_TCK")
-    (ca, wa), (cb, wb), (cc, wc) = [(a[0] - b[0], a[1] - b[1]) for a, b in zip(after, before)]
+    (ca, wa), (cb, wb), (cc, wc), (cd, wd) = [(a[0] - b[0], a[1] - b[1]) for a, b in zip(after, before)]
     # The main window's timer fires every 300 s after start-up.
     timer_wakeups = int(end // 300) - int(begin // 300)
     met = ca <= cb + 1 and wa <= wc + timer_wakeups
@@ -377,6 +395,9 @@ def bench_idle(env):
         "yes" if met else "no")
     row("5b. Idle: the plain Qt window with the same controls, same %d s (reference)" % IDLE_SECONDS,
         cpu(ca, wa), cpu(cc, wc), "%.3f" % (ca / cc) if cc else "—", "—", "—")
+    row("5c. Idle with a system bus (network manager and login manager played on it) vs the window with "
+        "the same controls, same %d s (reference)" % IDLE_SECONDS,
+        cpu(cd, wd), cpu(cc, wc), "%.3f" % (cd / cc) if cc else "—", "—", "—")
 
 
 # 6. Soak -------------------------------------------------------------------
@@ -473,7 +494,7 @@ def main():
                      ("mail", lambda: bench_mail(sink, folder)),
                      ("mail over TLS", lambda: bench_mail_tls(folder)),
                      ("start-up", lambda: bench_startup(gui_env(folder, page.port))),
-                     ("idle", lambda: bench_idle(gui_env(folder, page.port))),
+                     ("idle", lambda: bench_idle(gui_env(folder, page.port), folder)),
                      ("soak", lambda: bench_soak(folder, soak_page, soak.port, sink))]
             for name, step in steps:
                 print("… %s" % name, file=sys.stderr, flush=True)
