@@ -78,9 +78,13 @@ void Watch::start()
     }
     status_->setMailSetUp(settings_->saved().setUp);
     timer_->start(schedule_.period);
+    refresh();
+}
+
+void Watch::watchNetwork()
+{
     network_ = new NetworkChangeWatcher(this);
     connect(network_, &NetworkChangeWatcher::changed, this, &Watch::networkChanged);
-    refresh();
 }
 
 void Watch::setScheduleForTesting(const Schedule& schedule)
@@ -126,6 +130,10 @@ void Watch::lookupFinished(const LookupOutcome& outcome)
     notifier_->check(outcome, [this] { return noticeSettings(); });
     scheduleAfter(outcome.address.has_value());
     emit checkFinished();
+    // Only now: what it loads and asks (the system bus, the network
+    // manager) must not hold up the window and the first answer.
+    if (started_ && !network_)
+        watchNetwork();
     if (checkAgain_) {
         checkAgain_ = false;
         QMetaObject::invokeMethod(this, &Watch::refresh, Qt::QueuedConnection);

@@ -54,8 +54,8 @@ public:
         NotifiedAddressFile kept, QObject* parent = nullptr);
     ~Watch() override;
 
-    // Starts the timer, the watch on the network and the first check;
-    // later calls do nothing.
+    // Starts the timer and the first check, and the watch on the network
+    // once that check has ended; later calls do nothing.
     void start();
     bool started() const { return started_; }
     // A check now, as at a tick: a lookup, then a notice if one is due. A
@@ -80,7 +80,7 @@ public:
     MailSettingsSource* settingsSource() const { return settings_.get(); }
     PasswordSource* passwordSource() const { return password_.get(); }
     const NotifiedAddressFile& keptAddress() const { return kept_; }
-    // Null until start().
+    // Null until the first check after start() has ended.
     NetworkChangeWatcher* networkWatcher() const { return network_; }
 
     // Tests shorten the waits rather than wait minutes.
@@ -103,6 +103,7 @@ signals:
 private:
     void lookupFinished(const LookupOutcome& outcome);
     void scheduleAfter(bool found);
+    void watchNetwork();
     void networkChanged();
     void checkAfterNetworkChange();
     void settingsChanged();
