@@ -4,6 +4,8 @@
 // one always runs right after another, and every run's time is printed:
 //   usage: bench_lookup URL ROUNDS WARMUP
 //   output: one line "A_ns B_ns C_ns" per measured round
+#include "SpawnAndRead.h"
+
 #include "ipwatch/IPLookup.h"
 
 #include <QByteArray>
@@ -14,42 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The least a caller can do to run argv and collect its output: spawn, read
-// to the end, reap. Returns the output so the work cannot be skipped.
-QByteArray spawnAndRead(char* const argv[])
-{
-    int fds[2];
-    if (::pipe(fds) != 0)
-        std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ) != 0)
-        std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    QByteArray out;
-    char buffer[16384];
-    ssize_t n;
-    while ((n = ::read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, n);
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return out;
-}
 
 long long timeNs(const std::function<QByteArray()>& run, QByteArray& output)
 {

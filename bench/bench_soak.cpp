@@ -1,6 +1,8 @@
 // Many ticks of the main window in one process, the address alternating on a
 // local page, each change mailed to a local server through the settings of
-// the Preferences window (read from the file under XDG_CONFIG_HOME).
+// the Preferences window (read from the file under XDG_CONFIG_HOME). The page
+// is asked as two services, as the default list would be: each change is
+// confirmed by the second answer of the same tick.
 // Waits for each send to end before the next tick. Prints key=value lines:
 // ticks, delivered, errors, server_errors, rss_kib_before and rss_kib_after
 // (resident memory after the warm-up ticks and after the last tick),
@@ -66,7 +68,8 @@ int main(int argc, char** argv)
         return 2;
     }
     const QString pageFile = QString::fromUtf8(argv[1]);
-    IPLookup::setCommandLineForTesting(IPLookup::commandLineFor(QStringLiteral("http://127.0.0.1:%1/").arg(argv[2])));
+    const QString page = QStringLiteral("http://127.0.0.1:%1/").arg(argv[2]);
+    IPLookup::setUrlsForTesting({page + "a", page + "b"});
     SmtpChannel::setPortForTesting(std::atoi(argv[3]));
     // The sink on a port the system picks stands for a relay on port 25.
     SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic);

@@ -11,6 +11,7 @@ import glob
 import os
 import select
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -31,8 +32,12 @@ IDLE_SECONDS = 10 if QUICK else 60
 SOAK_TICKS = 100 if QUICK else 1000
 SOAK_WARMUP = 10
 USER, PASSWORD = "bench", "s3cret"
+PAGE_ADDRESS = "203.0.113.9"
 PAGE = ("<html><head><title>Current IP Check</title></head>"
-        "<body>Current IP Address: 203.0.113.9</body></html>\n")
+        "<body>Current IP Address: %s</body></html>\n" % PAGE_ADDRESS)
+# The lookup's round (IPLookup::roundBoundMs): a list of four gives each service a quarter.
+LOOKUP_ROUND_MS = 15000
+HANG_ROUNDS = 3 if QUICK else 8
 
 rows = []
 
@@ -119,6 +124,55 @@ def bench_lookup(page_port):
         "≤ 1.05", "yes" if r <= 1.05 else "no")
     ma, mc, r = paired(a, c)
     row("1b. Lookup vs `curl -s` alone (reference)", ms(ma), ms(mc), "%.3f" % r, "—", "—")
+
+
+def unused_port():
+    """A loopback port where nothing listens (at the moment of the call)."""
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+def lookup_list(mode, bad, good_port, rounds, warmup):
+    url = "http://127.0.0.1:%d/" % good_port
+    out = subprocess.run([bench_path("bench_lookup_list"), mode, bad, url, PAGE_ADDRESS, str(rounds), str(warmup)],
+                         check=True, capture_output=True, text=True).stdout
+    return tuple(zip(*([int(v) for v in line.split()] for line in out.splitlines())))
+
+
+def bench_lookup_failover(page_port):
+    """The watch's lookup over a list of four when the first service fails:
+    refusing connections, or accepting them and never answering."""
+    refused = "http://127.0.0.1:%d/" % unused_port()
+    silent = Server([PY, os.path.join(SUPPORT, "http_page_server.py"), "--mode", "hang"])
+    hung = "http://127.0.0.1:%d/" % silent.port
+    share_ns = LOOKUP_ROUND_MS * 1e6 / 4
+    try:
+        a, b = lookup_list("steady", refused, page_port, PAIRS, WARMUP)
+        ma, mb, r = paired(a, b)
+        row("1c. Lookup, first of four services refusing connections (rested after its first failure) vs the "
+            "bare pipeline on the service that answers", ms(ma), ms(mb), "%.3f" % r, "≤ 1.1",
+            "yes" if r <= 1.1 else "no")
+        a, b = lookup_list("fresh", hung, page_port, HANG_ROUNDS, 1)
+        ma, mb, _ = paired(a, b)
+        r = statistics.median((x - share_ns) / y for x, y in zip(a, b))
+        row("1d. Lookup, first of four services never answering, at a check that meets it, vs the bare pipeline "
+            "on the service that answers; ratio (A − its share of the round, %.2f s) / B" % (share_ns / 1e9),
+            ms(ma), ms(mb), "%.3f" % r, "≤ 1.1", "yes" if r <= 1.1 else "no")
+        a, b = lookup_list("fresh", refused, page_port, PAIRS, WARMUP)
+        ma, mb, r = paired(a, b)
+        row("1e. Lookup, the refusing service at a check that meets it, before any rest (reference)",
+            ms(ma), ms(mb), "%.3f" % r, "—", "—")
+        a, b = lookup_list("steady", hung, page_port, PAIRS, 1)
+        ma, mb, r = paired(a, b)
+        row("1f. Lookup, the silent service once it rests (reference)", ms(ma), ms(mb), "%.3f" % r, "—", "—")
+        a, b = lookup_list("fresh", "http://127.0.0.1:%d/first" % page_port, page_port, PAIRS, WARMUP)
+        ma, mb, r = paired(a, b)
+        row("1g. Lookup, every service answering (reference)", ms(ma), ms(mb), "%.3f" % r, "—", "—")
+    finally:
+        silent.stop()
 
 
 # 2, 3. Mail ----------------------------------------------------------------
@@ -291,16 +345,34 @@ def cpu_and_wakeups(pid):
     return ticks, switches
 
 
-def bench_idle(env):
+def private_system_bus(folder):
+    """A bus of our own standing for the system bus, with a network manager and
+    a login manager played on it (tests/support/fake_system_services.py).
+    Returns its address and the processes to stop."""
+    daemon = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1",
+                               "--address=unix:dir=" + folder], stdout=subprocess.PIPE, text=True)
+    address = daemon.stdout.readline().strip()
+    fakes = subprocess.Popen([PY, "-u", os.path.join(SUPPORT, "fake_system_services.py"), address],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    if fakes.stdout.readline().strip() != "READY":
+        raise RuntimeError("the played system services did not start")
+    return address, [fakes, daemon]
+
+
+def bench_idle(env, folder):
     """The program, the minimal window and the window with the same controls
     side by side over the same window of time. The toolkit wakes a window
     that has drawn text once, 30 s after start-up, so the program's wake-ups
-    are held against the window with the same controls."""
-    names = ("lunetra_startup", "minimal_window", "controls_window")
+    are held against the window with the same controls. Beside them, the
+    program once more with a system bus to listen to (network manager, login
+    manager), as on a desktop."""
+    names = ("lunetra_startup", "minimal_window", "controls_window", "lunetra_startup")
+    address, bus = private_system_bus(folder)
+    envs = (env, env, env, dict(env, DBUS_SYSTEM_BUS_ADDRESS=address))
     procs = []
     try:
-        for name in names:
-            procs.append(start_until_shown(bench_path(name), env)[0])
+        for name, name_env in zip(names, envs):
+            procs.append(start_until_shown(bench_path(name), name_env)[0])
         started = time.monotonic()
         time.sleep(2)  # lets start-up work finish
         begin = time.monotonic() - started
@@ -309,10 +381,10 @@ def bench_idle(env):
         after = [cpu_and_wakeups(p.pid) for p in procs]
         end = time.monotonic() - started
     finally:
-        for p in procs:
+        for p in procs + bus:
             kill(p)
     hz = os.sysconf("SC_CLK_TCK")
-    (ca, wa), (cb, wb), (cc, wc) = [(a[0] - b[0], a[1] - b[1]) for a, b in zip(after, before)]
+    (ca, wa), (cb, wb), (cc, wc), (cd, wd) = [(a[0] - b[0], a[1] - b[1]) for a, b in zip(after, before)]
     # The main window's timer fires every 300 s after start-up.
     timer_wakeups = int(end // 300) - int(begin // 300)
     met = ca <= cb + 1 and wa <= wc + timer_wakeups
@@ -323,6 +395,9 @@ def bench_idle(env):
         "yes" if met else "no")
     row("5b. Idle: the plain Qt window with the same controls, same %d s (reference)" % IDLE_SECONDS,
         cpu(ca, wa), cpu(cc, wc), "%.3f" % (ca / cc) if cc else "—", "—", "—")
+    row("5c. Idle with a system bus (network manager and login manager played on it) vs the window with "
+        "the same controls, same %d s (reference)" % IDLE_SECONDS,
+        cpu(cd, wd), cpu(cc, wc), "%.3f" % (cd / cc) if cc else "—", "—", "—")
 
 
 # 6. Soak -------------------------------------------------------------------
@@ -415,10 +490,11 @@ def main():
                           drain=False)
             servers.append(sink)
             steps = [("lookup", lambda: bench_lookup(page.port)),
+                     ("lookup over a list", lambda: bench_lookup_failover(page.port)),
                      ("mail", lambda: bench_mail(sink, folder)),
                      ("mail over TLS", lambda: bench_mail_tls(folder)),
                      ("start-up", lambda: bench_startup(gui_env(folder, page.port))),
-                     ("idle", lambda: bench_idle(gui_env(folder, page.port))),
+                     ("idle", lambda: bench_idle(gui_env(folder, page.port), folder)),
                      ("soak", lambda: bench_soak(folder, soak_page, soak.port, sink))]
             for name, step in steps:
                 print("… %s" % name, file=sys.stderr, flush=True)

@@ -1,5 +1,6 @@
 #include "ipwatch/ChangeNotifier.h"
 
+#include "ipwatch/LookupOutcome.h"
 #include "ipwatch/NoticeReasons.h"
 #include "ipwatch/NotificationChannel.h"
 #include "ipwatch/PublicAddress.h"
@@ -69,29 +70,23 @@ void ChangeNotifier::setLastAddress(const QString& address)
     lastSeen_ = address;
 }
 
-std::optional<QString> ChangeNotifier::report(const QString& lookupOutput)
+bool ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& settings)
 {
-    const std::optional<QString> current = publicAddress(lookupOutput);
-    if (!current) {
+    return check(singleAnswerOutcome(QString(), lookupOutput), settings);
+}
+
+bool ChangeNotifier::check(const LookupOutcome& outcome, const SettingsSource& settings)
+{
+    if (!outcome.address) {
         // An error page or a silent service says nothing about the address:
         // mailing it would be a wrong notice, and forgetting the last one
         // would send the unchanged address again once the service is back.
-        emit checkFailed(lookupOutput.trimmed().isEmpty()
-                ? QStringLiteral("el servicio de direcciones no respondió, o respondió con un error")
-                : QStringLiteral("la respuesta del servicio no es una dirección IP pública"),
-            lookupOutput);
-        return std::nullopt;
-    }
-    const bool changed = *current != lastSeen_;
-    lastSeen_ = *current;
-    emit checked(*current, changed);
-    return current;
-}
-
-bool ChangeNotifier::check(const QString& lookupOutput, const SettingsSource& settings)
-{
-    if (!report(lookupOutput))
+        emit checkFailed(outcome.problem, outcome.output);
         return false;
+    }
+    const bool changed = *outcome.address != lastSeen_;
+    lastSeen_ = *outcome.address;
+    emit checked(lastSeen_, changed, outcome.sourceText());
     return attemptDue(settings);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 
 class NotificationChannel;
+struct LookupOutcome;
 
 // Decides when a notice is due. At each check it takes what the lookup
 // printed; when that is a public address other than the last one a server
@@ -52,6 +53,8 @@ public:
     // One check with what the lookup printed. True when it started sending
     // a notice.
     bool check(const QString& lookupOutput, const SettingsSource& settings);
+    // The same with what a check of several services settled on.
+    bool check(const LookupOutcome& outcome, const SettingsSource& settings);
     // Tries the notice that is due now, without a new check (the settings
     // changed since the last attempt). True when it started sending.
     bool attemptDue(const SettingsSource& settings);
@@ -61,8 +64,9 @@ signals:
     // output is what it printed, for the record.
     void checkFailed(const QString& reason, const QString& output);
     // The check found `address`; `changed` when it differs from the
-    // address the previous successful check found.
-    void checked(const QString& address, bool changed);
+    // address the previous successful check found. `sources` names the
+    // services that gave it ("a y b"), when known.
+    void checked(const QString& address, bool changed, const QString& sources);
     // A notice of `address` is on its way to `recipients`.
     void sendStarted(const QString& address, const QString& recipients);
     // A server accepted the notice of `address` for `recipients`: those it
@@ -81,9 +85,6 @@ signals:
     void sendFinished();
 
 private:
-    // Reports what a lookup printed as a check; the address, if it is one.
-    std::optional<QString> report(const QString& lookupOutput);
-
     // A refusal that waits for a change: what was refused, and a digest of
     // the settings it was refused with (the password never kept in clear).
     struct Refusal {

@@ -130,6 +130,8 @@ QString History::kindWord(Kind kind)
         return QStringLiteral("omitido");
     case Kind::CheckFailed:
         return QStringLiteral("fallo");
+    case Kind::ServiceProblem:
+        return QStringLiteral("servicio");
     }
     return QStringLiteral("otro");
 }

@@ -21,6 +21,7 @@ public:
         Refused, // the server refused it for good (text: why)
         NotAttempted, // nothing was sent (text: why)
         CheckFailed, // the lookup gave no address (text: why)
+        ServiceProblem, // an address service failed or was not believed (text: which, and who answered)
     };
 
     static constexpr qint64 defaultMaxBytes = 256 * 1024;

@@ -1,14 +1,28 @@
 #include "ipwatch/IPLookup.h"
 
 #include "ipwatch/LookupUrl.h"
+#include "ipwatch/PublicAddress.h"
 #include "platform/Shell.h"
 
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QUrl>
+
+
 namespace {
-QString& overriddenCommandLine()
+QList<LookupService>& overriddenServices()
 {
-    static QString line;
-    return line;
+    static QList<LookupService> list;
+    return list;
 }
+
+QString hostOf(const QString& url)
+{
+    const QString host = QUrl(url).host();
+    return host.isEmpty() ? url : host;
+}
+
+LookupService serviceFor(const QString& url) { return {url, hostOf(url), IPLookup::commandLineFor(url)}; }
 } // namespace
 
 namespace IPLookup {
@@ -20,19 +34,68 @@ QString commandLineFor(const QString& url)
     return QStringLiteral("curl -s --fail ") + url + QStringLiteral(" | sed 's/[a-zA-Z/<> :]//g'");
 }
 
-QString commandLine()
+QStringList parseUrlList(const QString& list)
 {
-    const QString& overridden = overriddenCommandLine();
-    return overridden.isEmpty() ? commandLineFor(QString::fromUtf8(kLookupServiceUrl)) : overridden;
+    // The address is a word of the command line as it stands: nothing in
+    // it may be a quote, a glob, a separator or an expansion to /bin/sh.
+    static const QRegularExpression shellLiteralUrl(QStringLiteral("^https?://[A-Za-z0-9._~%/:@+,=-]+$"));
+    QStringList urls;
+    for (const QString& part : list.split(QLatin1Char(';'))) {
+        const QString url = part.trimmed();
+        if (shellLiteralUrl.match(url).hasMatch() && !QUrl(url).host().isEmpty() && !urls.contains(url))
+            urls << url;
+    }
+    return urls;
 }
 
-void setCommandLineForTesting(const QString& line) { overriddenCommandLine() = line; }
+QList<LookupService> services()
+{
+    if (!overriddenServices().isEmpty())
+        return overriddenServices();
+    QList<LookupService> list;
+    for (const QString& url : parseUrlList(QString::fromUtf8(kLookupServiceUrls)))
+        list << serviceFor(url);
+    return list;
+}
+
+void setUrlsForTesting(const QStringList& urls)
+{
+    QList<LookupService> list;
+    for (const QString& url : urls)
+        list << serviceFor(url);
+    overriddenServices() = list;
+}
+
+void setCommandLineForTesting(const QString& line)
+{
+    if (line.isEmpty()) {
+        overriddenServices().clear();
+        return;
+    }
+    // The service is named after the page the line fetches, if it names one.
+    static const QRegularExpression page(QStringLiteral("https?://\\S+"));
+    const QString url = page.match(line).captured();
+    overriddenServices() = {{url, url.isEmpty() ? QStringLiteral("?") : hostOf(url), line}};
+}
 
 QString run()
 {
-    Shell shell;
-    shell.Execute(commandLine());
-    return shell.Result;
+    const QList<LookupService> list = services();
+    QElapsedTimer clock;
+    clock.start();
+    QString last;
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const qint64 left = roundBoundMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        Shell shell;
+        shell.timeout = std::chrono::milliseconds(left / (list.size() - i));
+        shell.Execute(list[i].commandLine);
+        if (publicAddress(shell.Result))
+            return shell.Result;
+        last = shell.Result;
+    }
+    return last;
 }
 
 } // namespace IPLookup

@@ -1,7 +1,6 @@
 #include "ipwatch/LookupUrl.h"
 
-#ifndef LUNETRA_LOOKUP_URL
-#error "LUNETRA_LOOKUP_URL must be set by the build"
-#endif
+// Written by the build from LUNETRA_LOOKUP_URLS.
+#include "LookupUrls.h"
 
-const char kLookupServiceUrl[] = LUNETRA_LOOKUP_URL;
+const char kLookupServiceUrls[] = LUNETRA_LOOKUP_URLS;

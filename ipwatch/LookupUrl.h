@@ -1,7 +1,8 @@
 #pragma once
 
-// The address-echo page the lookup fetches. Defined in its own object file so
-// that the program and the test build can each be linked with their own:
-// the program with the service chosen at build time, tests with a page on
-// the loopback interface.
-extern const char kLookupServiceUrl[];
+// The address-echo pages the lookup fetches, in the order it tries them,
+// separated by semicolons. Defined in its own object file so that the
+// program and the test build can each be linked with their own: the program
+// with the services chosen at build time, tests with pages on the loopback
+// interface.
+extern const char kLookupServiceUrls[];

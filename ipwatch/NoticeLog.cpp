@@ -7,10 +7,12 @@ NoticeLog::NoticeLog(ChangeNotifier* notifier, History history, QObject* parent)
     , history_(std::move(history))
 {
     using Kind = History::Kind;
-    connect(notifier, &ChangeNotifier::checked, this, [this](const QString& address, bool changed) {
-        if (changed)
-            history_.append(Kind::AddressChanged, address);
-    });
+    connect(notifier, &ChangeNotifier::checked, this,
+        [this](const QString& address, bool changed, const QString& sources) {
+            if (changed)
+                history_.append(Kind::AddressChanged,
+                    sources.isEmpty() ? address : QStringLiteral("%1 (según %2)").arg(address, sources));
+        });
     connect(notifier, &ChangeNotifier::checkFailed, this, [this](const QString& reason, const QString& output) {
         // What the service printed, cut short: enough to tell an error page
         // from a silent service when reading the history later.

@@ -6,9 +6,12 @@
 #include "ipwatch/SettingsSources.h"
 #include "ipwatch/SmtpChannel.h"
 #include "ipwatch/WatchStatus.h"
+#include "platform/NetworkChanges.h"
 #include "smtp/SMTPSocket.h"
 
 #include <QTimer>
+
+#include <algorithm>
 
 Watch::Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<PasswordSource> password, QObject* parent)
     : Watch(std::move(settings), std::move(password), History(), NotifiedAddressFile(), parent)
@@ -21,7 +24,9 @@ Watch::Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<Passw
     , settings_(std::move(settings))
     , password_(std::move(password))
     , kept_(std::move(kept))
+    , lookupHistory_(history)
     , timer_(new QTimer(this))
+    , settle_(new QTimer(this))
     , lookup_(new AddressLookup(this))
     , socket_(new SMTPSocket(this))
     , notifier_(new ChangeNotifier(std::make_unique<SmtpChannel>(socket_), this))
@@ -31,12 +36,14 @@ Watch::Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<Passw
     socket_->setObjectName(QStringLiteral("Socket1"));
     timer_->setSingleShot(false);
     timer_->setInterval(periodMs);
+    settle_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &Watch::refresh);
+    connect(settle_, &QTimer::timeout, this, &Watch::checkAfterNetworkChange);
     connect(lookup_, &AddressLookup::finished, this, &Watch::lookupFinished);
 
     new NoticeLog(notifier_, std::move(history), this);
     connect(status_, &WatchStatus::changed, this, &Watch::statusChanged);
-    connect(notifier_, &ChangeNotifier::checked, this, [this](const QString& address, bool changed) {
+    connect(notifier_, &ChangeNotifier::checked, this, [this](const QString& address, bool changed, const QString&) {
         if (changed)
             emit addressChanged(address);
     });
@@ -70,13 +77,27 @@ void Watch::start()
         notifier_->setLastAddress(*address);
     }
     status_->setMailSetUp(settings_->saved().setUp);
-    timer_->start();
+    timer_->start(schedule_.period);
     refresh();
+}
+
+void Watch::watchNetwork()
+{
+    network_ = new NetworkChangeWatcher(this);
+    connect(network_, &NetworkChangeWatcher::changed, this, &Watch::networkChanged);
+}
+
+void Watch::setScheduleForTesting(const Schedule& schedule)
+{
+    schedule_ = schedule;
+    if (timer_->isActive() && failedInARow_ == 0)
+        timer_->start(schedule_.period);
 }
 
 void Watch::refresh()
 {
-    if (!lookup_->start())
+    // An answer equal to the address the watch has needs no second one.
+    if (!lookup_->start(notifier_->currentAddress()))
         return;
     status_->setLookingUp(true);
     emit checkStarted();
@@ -100,12 +121,59 @@ MailSettings Watch::noticeSettings()
     return settings;
 }
 
-void Watch::lookupFinished(const QString& output)
+void Watch::lookupFinished(const LookupOutcome& outcome)
 {
     // The check reports at once; the line changes once, to its outcome.
     status_->lookupEnded();
-    notifier_->check(output, [this] { return noticeSettings(); });
+    if (const QString note = outcome.serviceNote(); !note.isEmpty())
+        lookupHistory_.append(History::Kind::ServiceProblem, note);
+    notifier_->check(outcome, [this] { return noticeSettings(); });
+    scheduleAfter(outcome.address.has_value());
     emit checkFinished();
+    // Only now: what it loads and asks (the system bus, the network
+    // manager) must not hold up the window and the first answer.
+    if (started_ && !network_)
+        watchNetwork();
+    if (checkAgain_) {
+        checkAgain_ = false;
+        QMetaObject::invokeMethod(this, &Watch::refresh, Qt::QueuedConnection);
+    }
+}
+
+void Watch::scheduleAfter(bool found)
+{
+    if (!started_)
+        return;
+    if (found) {
+        // Back to the regular rhythm, counted from this success.
+        if (std::exchange(failedInARow_, 0) > 0)
+            timer_->start(schedule_.period);
+        return;
+    }
+    // Sooner after a failure (no network yet at log-in, a service down for
+    // a moment), later and later while it lasts, never later than usual.
+    const int doublings = std::min(failedInARow_++, 20);
+    timer_->start(std::min(schedule_.firstRetry * (std::chrono::milliseconds::rep{1} << doublings), schedule_.period));
+}
+
+void Watch::networkChanged()
+{
+    // Changes come in bursts (a link, then an address, then a route): one
+    // check once they have settled, when the new network is likelier to
+    // carry it.
+    if (!settle_->isActive())
+        burst_.start();
+    const auto left = schedule_.settleAtMost - std::chrono::milliseconds(burst_.elapsed());
+    settle_->start(std::clamp(left, std::chrono::milliseconds(0), schedule_.settle));
+}
+
+void Watch::checkAfterNetworkChange()
+{
+    if (lookup_->running()) {
+        checkAgain_ = true;
+        return;
+    }
+    refresh();
 }
 
 void Watch::settingsChanged()

@@ -4,16 +4,20 @@
 #include "ipwatch/MailSettings.h"
 #include "ipwatch/NotifiedAddressFile.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <memory>
 
 class AddressLookup;
 class ChangeNotifier;
 class MailSettingsSource;
+class NetworkChangeWatcher;
 class PasswordSource;
 class QTimer;
+struct LookupOutcome;
 class SMTPSocket;
 class WatchStatus;
 
@@ -23,10 +27,25 @@ class WatchStatus;
 // (kept across runs) and the sources of the saved mail settings and of the
 // password. Windows show what it reports and ask it for a check; nothing it
 // does creates, shows or hides a window.
+//
+// Besides the five-minute rhythm, a check runs a few seconds after the
+// computer's network changed (once the burst of changes has settled), and
+// after a check that found no address the next one comes sooner, then
+// later and later, until one finds it.
 class Watch : public QObject {
     Q_OBJECT
 public:
     static constexpr int periodMs = 300000;
+
+    struct Schedule {
+        std::chrono::milliseconds period{periodMs};
+        // After one failed check; doubled after each further one, up to period.
+        std::chrono::milliseconds firstRetry{30000};
+        // A change of network is acted on once no other came for this long,
+        // and never later than settleAtMost after the first of the burst.
+        std::chrono::milliseconds settle{2000};
+        std::chrono::milliseconds settleAtMost{10000};
+    };
 
     Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<PasswordSource> password,
         QObject* parent = nullptr);
@@ -35,7 +54,8 @@ public:
         NotifiedAddressFile kept, QObject* parent = nullptr);
     ~Watch() override;
 
-    // Starts the timer and the first check; later calls do nothing.
+    // Starts the timer and the first check, and the watch on the network
+    // once that check has ended; later calls do nothing.
     void start();
     bool started() const { return started_; }
     // A check now, as at a tick: a lookup, then a notice if one is due. A
@@ -60,6 +80,14 @@ public:
     MailSettingsSource* settingsSource() const { return settings_.get(); }
     PasswordSource* passwordSource() const { return password_.get(); }
     const NotifiedAddressFile& keptAddress() const { return kept_; }
+    // Null until the first check after start() has ended.
+    NetworkChangeWatcher* networkWatcher() const { return network_; }
+
+    // Tests shorten the waits rather than wait minutes.
+    void setScheduleForTesting(const Schedule& schedule);
+    const Schedule& schedule() const { return schedule_; }
+    // Failed checks since the last one that found the address.
+    int failedInARow() const { return failedInARow_; }
 
 signals:
     // A lookup began; checkFinished follows once its answer was checked.
@@ -73,18 +101,30 @@ signals:
     void sendFinished();
 
 private:
-    void lookupFinished(const QString& output);
+    void lookupFinished(const LookupOutcome& outcome);
+    void scheduleAfter(bool found);
+    void watchNetwork();
+    void networkChanged();
+    void checkAfterNetworkChange();
     void settingsChanged();
     void attemptDue();
 
     std::unique_ptr<MailSettingsSource> settings_;
     std::unique_ptr<PasswordSource> password_;
     NotifiedAddressFile kept_;
+    History lookupHistory_;
+    Schedule schedule_;
     QTimer* timer_;
+    QTimer* settle_;
+    QElapsedTimer burst_;
     AddressLookup* lookup_;
+    NetworkChangeWatcher* network_ = nullptr;
     SMTPSocket* socket_;
     ChangeNotifier* notifier_;
     WatchStatus* status_;
     bool started_ = false;
+    // The network changed while a lookup ran: its answer may be from before.
+    bool checkAgain_ = false;
+    int failedInARow_ = 0;
     QString attempted_;
 };

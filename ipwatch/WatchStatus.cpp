@@ -7,9 +7,10 @@ WatchStatus::WatchStatus(ChangeNotifier* notifier, QObject* parent)
     : QObject(parent)
     , clock_([] { return QDateTime::currentDateTime(); })
 {
-    connect(notifier, &ChangeNotifier::checked, this, [this](const QString& address) {
+    connect(notifier, &ChangeNotifier::checked, this, [this](const QString& address, bool, const QString& sources) {
         checkedAt_ = clock_();
         checkedAddress_ = address;
+        checkedWith_ = sources;
         checkProblem_.clear();
         update();
     });
@@ -86,7 +87,10 @@ QString WatchStatus::text() const
         parts << QStringLiteral("Buscando tu IP pública…");
     else if (checkedAt_.isValid())
         parts << (checkProblem_.isEmpty()
-                ? QStringLiteral("Comprobada %1: %2.").arg(at(checkedAt_), checkedAddress_)
+                ? QStringLiteral("Comprobada %1%2: %3.")
+                      .arg(at(checkedAt_),
+                          checkedWith_.isEmpty() ? QString() : QStringLiteral(" con %1").arg(checkedWith_),
+                          checkedAddress_)
                 : QStringLiteral("Comprobación fallida %1: %2.").arg(at(checkedAt_), checkProblem_));
     if (notSetUp_)
         parts << QStringLiteral("Configura el correo en Edición → Preferencias.");

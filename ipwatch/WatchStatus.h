@@ -42,6 +42,8 @@ private:
     std::function<QDateTime()> clock_;
     QDateTime checkedAt_;
     QString checkedAddress_;
+    // The services that gave it.
+    QString checkedWith_;
     QString checkProblem_;
     QDateTime sentAt_;
     QString sentTo_;

@@ -84,6 +84,9 @@ void Shell::executeInBackground(const QString& commandLine)
         });
         bound_ = new QTimer(this);
         bound_->setSingleShot(true);
+        // A coarse timer may strike 5 % late: with a bound that is one
+        // service's share of a round, that time is taken from the next.
+        bound_->setTimerType(Qt::PreciseTimer);
         connect(process_, &QProcess::readyReadStandardOutput, this, [this] { keep(process_->readAllStandardOutput()); });
         connect(bound_, &QTimer::timeout, this, [this] {
             TimedOut = true;

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <dirent.h>
+#include <unistd.h>
 
 namespace {
 // Processes whose command line mentions the marker: what a killed lookup
@@ -41,8 +42,65 @@ private slots:
     {
         QCOMPARE(IPLookup::commandLineFor(QStringLiteral("http://example.com/")),
             QStringLiteral("curl -s --fail http://example.com/ | sed 's/[a-zA-Z/<> :]//g'"));
-        // Test programs are linked with a loopback page, never the outside service.
-        QVERIFY(IPLookup::commandLine().contains(QLatin1String("http://127.0.0.1:")));
+        // Test programs are linked with loopback pages, never the outside services.
+        const QList<LookupService> services = IPLookup::services();
+        QCOMPARE(services.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            QCOMPARE(services[i].host, QStringLiteral("127.0.0.%1").arg(i + 1));
+            QCOMPARE(services[i].commandLine, IPLookup::commandLineFor(services[i].url));
+        }
+    }
+
+    void urlList_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<QStringList>("urls");
+        const QString a = QStringLiteral("https://a.example/");
+        const QString b = QStringLiteral("http://b.example:8080/ip");
+        QTest::newRow("one") << a << QStringList{a};
+        QTest::newRow("in order, blanks and empty parts ignored") << " " + a + " ;; " + b + ";" << QStringList{a, b};
+        QTest::newRow("a repeat counts once") << a + ";" + b + ";" + a << QStringList{a, b};
+        QTest::newRow("scheme required") << "a.example/;ftp://a.example/;" + b << QStringList{b};
+        QTest::newRow("no host") << "https:///ip;" + b << QStringList{b};
+        // Each of these would mean something to /bin/sh in the command line.
+        QTest::newRow("query") << "https://a.example/?ip=4&x=1" << QStringList();
+        QTest::newRow("glob") << "https://a.example/*" << QStringList();
+        QTest::newRow("expansion") << "https://a.example/$(id)" << QStringList();
+        QTest::newRow("quote") << "https://a.example/'x'" << QStringList();
+        QTest::newRow("inner blank") << "https://a.example/ ip" << QStringList();
+        QTest::newRow("brackets") << "http://[::1]:8080/" << QStringList();
+        QTest::newRow("nothing") << "" << QStringList();
+    }
+
+    void urlList()
+    {
+        QFETCH(QString, list);
+        QFETCH(QStringList, urls);
+        QCOMPARE(IPLookup::parseUrlList(list), urls);
+    }
+
+    // The blocking lookup goes on to the next service past one that cannot
+    // be reached or answers with an error or no address, and stops at the
+    // first address.
+    void runTriesTheServicesInTurn()
+    {
+        QTemporaryDir dir;
+        AddressPage broken(dir.filePath(QStringLiteral("broken.html")), QStringLiteral("127.0.0.2"));
+        AddressPage good(dir.filePath(QStringLiteral("good.html")), QStringLiteral("127.0.0.3"));
+        AddressPage unused(dir.filePath(QStringLiteral("unused.html")), QStringLiteral("127.0.0.4"));
+        QVERIFY(broken.started() && good.started() && unused.started());
+        QVERIFY(broken.showBytes("<p>10.0.0.1</p>\n"));
+        QVERIFY(good.showAddress("203.0.113.7"));
+        QVERIFY(unused.showAddress("198.51.100.1"));
+        IPLookup::setUrlsForTesting({QStringLiteral("http://127.0.0.1:%1/").arg(unusedLocalPort()), broken.url(),
+            good.url(), unused.url()});
+        QCOMPARE(IPLookup::run(), QStringLiteral("203.0.113.7\n"));
+        QCOMPARE(broken.requests(), 1);
+        QCOMPARE(unused.requests(), 0);
+
+        QVERIFY(good.answerWith("503"));
+        QCOMPARE(IPLookup::run(), QStringLiteral("198.51.100.1\n"));
+        IPLookup::setUrlsForTesting({});
     }
 
     void pageFiltered_data()
@@ -96,6 +154,23 @@ private slots:
         QVERIFY(shell.TimedOut);
         QCOMPARE(shell.Result, QString());
         QVERIFY2(clock.elapsed() < 10000, "the bound did not strike");
+        QCOMPARE(processesMentioning(marker), 0);
+    }
+
+    // Dropped before the event loop has even reported its start, a command
+    // line is ended, and nothing else is: not the program's own process group.
+    void droppedAtOnceEndsOnlyTheCommandLine()
+    {
+        const QByteArray marker = "lunetra-dropped-" + QByteArray::number(QCoreApplication::applicationPid());
+        QProcess helper;
+        helper.setProgram(QDir(QString::fromLocal8Bit(qgetenv("LUNETRA_BINARY_DIR")))
+                              .filePath(QStringLiteral("tests/ipwatch/shell_dropped_at_once")));
+        helper.setArguments({QStringLiteral("sleep 30 # ") + QString::fromLatin1(marker)});
+        helper.setChildProcessModifier([] { ::setpgid(0, 0); });
+        helper.start();
+        QVERIFY(helper.waitForFinished(20000));
+        QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(helper.exitCode(), 0);
         QCOMPARE(processesMentioning(marker), 0);
     }
 

@@ -2,6 +2,7 @@
 
 #include "ipwatch/Watch.h"
 
+#include "ipwatch/AddressLookup.h"
 #include "ipwatch/IPLookup.h"
 #include "ipwatch/SmtpChannel.h"
 #include "smtp/SMTPSocket.h"
@@ -18,6 +19,12 @@ namespace {
 // for a relay on port 25 unless a test says otherwise.
 const bool relayRules = [] {
     SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic);
+    return true;
+}();
+// A test's pages answer in milliseconds and change only when it says so:
+// the lookup's re-check of a lone new answer need not wait seconds.
+const bool quickRecheck = [] {
+    AddressLookup::setRecheckDelayForTesting(std::chrono::milliseconds(50));
     return true;
 }();
 } // namespace
@@ -124,10 +131,21 @@ int MailServer::storedCount() const
     return n;
 }
 
-AddressPage::AddressPage(const QString& file)
+AddressPage::AddressPage(const QString& file, const QString& host, int port)
     : file_((writeFile(file, QByteArray()), file))
-    , server_(QStringLiteral("http_page_server.py"), QStringList{QStringLiteral("--page"), file})
+    , host_(host)
+    , server_(QStringLiteral("http_page_server.py"),
+          QStringList{QStringLiteral("--page"), file, QStringLiteral("--host"), host, QStringLiteral("--port"),
+              QString::number(port)})
 {
+}
+
+QString AddressPage::url() const { return QStringLiteral("http://%1:%2/").arg(host_).arg(port()); }
+
+int AddressPage::requests()
+{
+    requests_ += int(server_.readOutput().count("GET "));
+    return requests_;
 }
 
 bool AddressPage::showAddress(const QByteArray& address)
@@ -160,6 +178,15 @@ bool WatchUnderTest::check(const MailSettings& mail)
 }
 
 PrivateStateFolder::PrivateStateFolder() { qputenv("XDG_STATE_HOME", QFile::encodeName(dir_.path())); }
+
+std::unique_ptr<Watch> localWatch(const QString& folder)
+{
+    return std::make_unique<Watch>(
+        std::make_unique<FixedMailSettings>(localMailSettings(QStringLiteral("127.0.0.1"), QStringLiteral("clave"))),
+        std::make_unique<FixedPassword>(QStringLiteral("clave")),
+        History(QDir(folder).filePath(QStringLiteral("historial.log"))),
+        NotifiedAddressFile(QDir(folder).filePath(QStringLiteral("ip-avisada"))));
+}
 
 bool checkAndWait(Watch* watch, int timeoutMs)
 {

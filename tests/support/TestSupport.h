@@ -14,6 +14,7 @@
 
 #include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/MailSettings.h"
+#include "ipwatch/SettingsSources.h"
 #include "smtp/SMTPSocket.h"
 
 // A helper server (a Python script under tests/support) started as a child
@@ -62,12 +63,19 @@ private:
 };
 
 // A page on the loopback interface for the address lookup: serves the bytes
-// of a file as it stands at each request.
+// of a file as it stands at each request, on 127.0.0.1 or another loopback
+// address (127.0.0.x), so that several pages are several services.
 class AddressPage {
 public:
-    explicit AddressPage(const QString& file);
+    // port 0: one the system picks.
+    explicit AddressPage(const QString& file, const QString& host = QStringLiteral("127.0.0.1"), int port = 0);
     bool started() const { return server_.started(); }
     int port() const { return server_.port(); }
+    QString host() const { return host_; }
+    // http://<host>:<port>/
+    QString url() const;
+    // How many requests the page has had so far.
+    int requests();
     // The page becomes the address in a line of markup and words.
     bool showAddress(const QByteArray& address);
     // The page becomes exactly these bytes.
@@ -79,7 +87,9 @@ public:
 
 private:
     QString file_;
+    QString host_;
     HelperServer server_;
+    int requests_ = 0;
 };
 
 // A loopback port where nothing listens (at the moment of the call): a
@@ -137,7 +147,42 @@ private:
     QTemporaryDir dir_;
 };
 
+// Saved mail settings and a password that are what a test says.
+class FixedMailSettings : public MailSettingsSource {
+public:
+    explicit FixedMailSettings(MailSettings settings)
+        : settings_(std::move(settings))
+    {
+    }
+    MailSettings saved() override
+    {
+        MailSettings copy = settings_;
+        copy.password.reset();
+        return copy;
+    }
+
+private:
+    MailSettings settings_;
+};
+
+class FixedPassword : public PasswordSource {
+public:
+    explicit FixedPassword(QString password)
+        : password_(std::move(password))
+    {
+    }
+    std::optional<QString> password() override { return password_; }
+    QString unknownReason() const override { return QString(); }
+
+private:
+    QString password_;
+};
+
 class Watch;
+// A watch that mails with localMailSettings(), keeping its history and its
+// notified address in folder.
+std::unique_ptr<Watch> localWatch(const QString& folder);
+
 // Asks the watch for a check, then waits until the check and the send it
 // started (if any) have ended and the connection is gone. False when they
 // did not end within timeoutMs.

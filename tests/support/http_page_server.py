@@ -7,8 +7,9 @@ file. Modes for bad services: --mode hang accepts and never answers,
 With --mode file, a file named like the page plus ".mode" may change how
 the next requests are answered: "close" closes the connection without an
 answer, a number such as "503" answers with that status and the page.
-Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: the system picks),
-then one line "GET <path>" per request.
+Prints "PORT <n>" once it listens on 127.0.0.1, or the loopback address
+given by --host, on --port (0, the default: the system picks), then one line
+"GET <path>" per request.
 """
 import argparse
 import socket
@@ -69,10 +70,14 @@ def main():
     p.add_argument("--page", default="")
     p.add_argument("--mode", default="file", choices=["file", "hang", "endless", "huge"])
     p.add_argument("--size", type=int, default=8 << 20)
+    p.add_argument("--host", default="127.0.0.1")
+    p.add_argument("--port", type=int, default=0)
     args = p.parse_args()
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
     srv.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    srv.bind(("127.0.0.1", 0))
+    if not args.host.startswith("127."):
+        sys.exit("only loopback addresses")
+    srv.bind((args.host, args.port))
     srv.listen(64)
     print("PORT %d" % srv.getsockname()[1], flush=True)
     while True:
