@@ -4,9 +4,10 @@
 #include "prefs/EasyPrefs.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
+#include <QByteArrayView>
 #include <QSet>
 #include <QString>
+#include <QUtf8StringView>
 
 #include <cstdint>
 #include <cstdio>
@@ -27,19 +28,24 @@ void check(bool condition, const char* what)
 // CR before them, bytes that are not UTF-8 as U+FFFD.
 QByteArray expectedSave(const QByteArray& input)
 {
-    if (input.isEmpty())
-        return {};
-    QByteArrayList lines = input.split('\n');
-    if (input.endsWith('\n'))
-        lines.removeLast();
     QByteArray out;
-    for (QByteArray line : lines) {
+    out.reserve(input.size() + input.size() / 2);
+    for (qsizetype start = 0; start < input.size();) {
+        qsizetype end = input.indexOf('\n', start);
+        if (end < 0)
+            end = input.size();
+        QByteArrayView line = QByteArrayView(input).sliced(start, end - start);
+        start = end + 1;
         while (line.endsWith('\r'))
             line.chop(1);
-        QByteArray text = QString::fromUtf8(line).toUtf8();
-        if (!text.contains('='))
-            text += '=';
-        out += text + '\n';
+        // Decoded whole, not cut at "=" first as the store does.
+        if (QUtf8StringView(line).isValidUtf8())
+            out.append(line);
+        else
+            out.append(QString::fromUtf8(line).toUtf8());
+        if (!line.contains('='))
+            out.append('=');
+        out.append('\n');
     }
     return out;
 }

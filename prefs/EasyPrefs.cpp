@@ -70,16 +70,17 @@ void appendLine(QByteArrayView line)
     // and come back without it, so a save and a load would change it.
     while (line.endsWith('\r'))
         line.chop(1);
-    // Invalid UTF-8 becomes U+FFFD: a damaged file loads what it can.
-    const QString text = QString::fromUtf8(line);
-    const qsizetype eq = text.indexOf(u'=');
+    // Invalid UTF-8 becomes U+FFFD: a damaged file loads what it can. An
+    // "=" byte is "=" whatever surrounds it, so the line can be cut before
+    // it is decoded.
+    const qsizetype eq = line.indexOf('=');
     State& s = state();
     if (eq < 0) {
-        s.prefNames.append(text);
+        s.prefNames.append(QString::fromUtf8(line));
         s.prefItems.append(QString());
     } else {
-        s.prefNames.append(text.left(eq));
-        s.prefItems.append(text.mid(eq + 1));
+        s.prefNames.append(QString::fromUtf8(line.first(eq)));
+        s.prefItems.append(QString::fromUtf8(line.sliced(eq + 1)));
     }
 }
 
