@@ -375,8 +375,8 @@ void Dialogue::startTlsRefused(const Reply& reply)
     if (settings_.peerIsLoopback && settings_.security == Security::Opportunistic)
         return afterIntroduction(capabilities_);
     sendLine(QStringLiteral("QUIT"));
-    failure.kind = reply.code >= 400 && reply.code < 500 ? Failure::Kind::TemporaryRefusal
-                                                         : Failure::Kind::NoEncryption;
+    failure.kind
+        = reply.code >= 400 && reply.code < 500 ? Failure::Kind::TemporaryRefusal : Failure::Kind::NoEncryption;
     fail(failure);
 }
 
@@ -430,8 +430,7 @@ void Dialogue::answerChallenge(const Reply& reply)
     if (const qsizetype end = text.indexOf('\n'); end >= 0)
         text.truncate(end);
     text = text.trimmed();
-    const QByteArray challenge
-        = QByteArray::fromBase64(QByteArray::fromRawData(text.data(), text.size())).left(8);
+    const QByteArray challenge = QByteArray::fromBase64(QByteArray::fromRawData(text.data(), text.size())).left(8);
     static const QByteArray lineEnd = QByteArrayLiteral("\r\n");
     if (challenge.compare("UserName", Qt::CaseInsensitive) == 0) {
         events_.send(usernameLine_);
