@@ -4,22 +4,16 @@
 #include "prefs/EasyPrefs.h"
 
 #include <QByteArray>
-#include <QByteArrayList>
+#include <QByteArrayView>
 #include <QSet>
 #include <QString>
+#include <QUtf8StringView>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <string>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
-
-QByteArray prefPath;
 
 void check(bool condition, const char* what)
 {
@@ -29,73 +23,47 @@ void check(bool condition, const char* what)
     }
 }
 
-void writeFile(const QByteArray& bytes)
-{
-    const int fd = ::open(prefPath.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    check(fd >= 0, "the file can be written");
-    check(::write(fd, bytes.constData(), size_t(bytes.size())) == bytes.size(), "the whole file is written");
-    ::close(fd);
-}
-
-QByteArray readFile()
-{
-    QByteArray bytes;
-    const int fd = ::open(prefPath.constData(), O_RDONLY | O_CLOEXEC);
-    check(fd >= 0, "the file can be read");
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
-        bytes.append(buffer, n);
-    ::close(fd);
-    return bytes;
-}
-
 // What a save after loading `input` must write, worked out apart from the
 // store: one "name=value" line per line read, line feeds as line ends, no
 // CR before them, bytes that are not UTF-8 as U+FFFD.
 QByteArray expectedSave(const QByteArray& input)
 {
-    if (input.isEmpty())
-        return {};
-    QByteArrayList lines = input.split('\n');
-    if (input.endsWith('\n'))
-        lines.removeLast();
     QByteArray out;
-    for (QByteArray line : lines) {
+    out.reserve(input.size() + input.size() / 2);
+    for (qsizetype start = 0; start < input.size();) {
+        qsizetype end = input.indexOf('\n', start);
+        if (end < 0)
+            end = input.size();
+        QByteArrayView line = QByteArrayView(input).sliced(start, end - start);
+        start = end + 1;
         while (line.endsWith('\r'))
             line.chop(1);
-        QByteArray text = QString::fromUtf8(line).toUtf8();
-        if (!text.contains('='))
-            text += '=';
-        out += text + '\n';
+        // Decoded whole, not cut at "=" first as the store does.
+        if (QUtf8StringView(line).isValidUtf8())
+            out.append(line);
+        else
+            out.append(QString::fromUtf8(line).toUtf8());
+        if (!line.contains('='))
+            out.append('=');
+        out.append('\n');
     }
     return out;
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
-    char folder[] = "/tmp/lunetra-fuzz-prefs-XXXXXX";
-    check(::mkdtemp(folder) != nullptr, "a private folder can be made");
-    ::setenv("XDG_CONFIG_HOME", folder, 1);
-    static const std::string made = folder;
-    std::atexit([] { std::filesystem::remove_all(made); });
-    prefPath = QByteArray(folder) + '/' + QString::fromUtf16(EasyPrefs::BundleIdentifier).toUtf8();
-    return 0;
-}
+extern "C" int LLVMFuzzerInitialize(int*, char***) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
-    writeFile(input);
-
-    EasyPrefs::InitPrefFile(QString());
-    EasyPrefs::WritePrefFile();
-    const QByteArray first = readFile();
-
-    EasyPrefs::InitPrefFile(QString());
-    EasyPrefs::WritePrefFile();
-    const QByteArray second = readFile();
+    // The text the store reads and writes, without the file: the file
+    // functions go through the same two, and a disk at every input would
+    // keep the fuzzer to a few dozen inputs a second.
+    EasyPrefs::LoadPrefText(input);
+    const QByteArray first = EasyPrefs::PrefText();
+    EasyPrefs::LoadPrefText(first);
+    const QByteArray second = EasyPrefs::PrefText();
 
     if (first != second || first != expectedSave(input)) {
         std::fprintf(stderr, "input:    %s\nexpected: %s\nfirst:    %s\nsecond:   %s\n",
@@ -104,9 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(false, "a save writes what was read, and reads back the same");
     }
 
-    // The first pair of each name is what a look-up finds.
+    // The first pair of each name is what a look-up finds. A look-up walks
+    // the pairs, as fits a file of a dozen settings; the first few hundred
+    // names are enough to tell whether it finds the first.
     QSet<QString> seen;
     for (const QByteArray& line : first.split('\n')) {
+        if (seen.size() >= 256)
+            break;
         const qsizetype eq = line.indexOf('=');
         if (eq < 0)
             continue;

@@ -93,8 +93,8 @@ void SmtpChannel::send(const QString& address, const MailSettings& settings)
     // its Message-ID while taking the settings as they are now. A new
     // address is a new message.
     const EmailMessagePtr message = notificationMessage(address, settings);
-    message->MessageId = kept_ && kept_->BodyPlainText == address ? kept_->MessageId
-                                                                  : smtp::newMessageId(message->FromAddress);
+    message->MessageId
+        = kept_ && kept_->BodyPlainText == address ? kept_->MessageId : smtp::newMessageId(message->FromAddress);
     kept_ = message;
     socket_->Messages.clear();
     socket_->Messages.append(message);

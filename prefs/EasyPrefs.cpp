@@ -70,17 +70,46 @@ void appendLine(QByteArrayView line)
     // and come back without it, so a save and a load would change it.
     while (line.endsWith('\r'))
         line.chop(1);
-    // Invalid UTF-8 becomes U+FFFD: a damaged file loads what it can.
-    const QString text = QString::fromUtf8(line);
-    const qsizetype eq = text.indexOf(u'=');
+    // Invalid UTF-8 becomes U+FFFD: a damaged file loads what it can. An
+    // "=" byte is "=" whatever surrounds it, so the line can be cut before
+    // it is decoded.
+    const qsizetype eq = line.indexOf('=');
     State& s = state();
     if (eq < 0) {
-        s.prefNames.append(text);
+        s.prefNames.append(QString::fromUtf8(line));
         s.prefItems.append(QString());
     } else {
-        s.prefNames.append(text.left(eq));
-        s.prefItems.append(text.mid(eq + 1));
+        s.prefNames.append(QString::fromUtf8(line.first(eq)));
+        s.prefItems.append(QString::fromUtf8(line.sliced(eq + 1)));
     }
+}
+
+// Appends the pairs of every line that ends in `text`; returns how many
+// bytes they took.
+qsizetype appendCompleteLines(QByteArrayView text)
+{
+    qsizetype start = 0;
+    for (qsizetype lf = text.indexOf('\n'); lf >= 0; lf = text.indexOf('\n', start)) {
+        appendLine(text.sliced(start, lf - start));
+        start = lf + 1;
+    }
+    return start;
+}
+
+// What follows the last line end is a line too.
+void appendLastLine(QByteArrayView rest)
+{
+    if (!rest.isEmpty())
+        appendLine(rest);
+}
+
+QByteArray pairsText()
+{
+    const State& s = state();
+    QByteArray content;
+    for (qsizetype i = 0; i < s.prefNames.size(); ++i)
+        content.append(s.prefNames.at(i).toUtf8()).append('=').append(s.prefItems.at(i).toUtf8()).append('\n');
+    return content;
 }
 
 void createEmpty(const QString& path)
@@ -119,15 +148,9 @@ void loadPairs(const QString& path)
         if (n == 0)
             break;
         pending.append(buffer, n);
-        qsizetype start = 0;
-        for (qsizetype lf = pending.indexOf('\n'); lf >= 0; lf = pending.indexOf('\n', start)) {
-            appendLine(QByteArrayView(pending).sliced(start, lf - start));
-            start = lf + 1;
-        }
-        pending.remove(0, start);
+        pending.remove(0, appendCompleteLines(pending));
     }
-    if (!pending.isEmpty())
-        appendLine(pending);
+    appendLastLine(pending);
 }
 
 // Where the new content must go: through a symbolic link to the file it
@@ -200,10 +223,7 @@ void WritePrefFile()
     if (!s.prefFile)
         throw NilObjectException(QStringLiteral("archivo de preferencias"));
     const QString path = *s.prefFile;
-
-    QByteArray content;
-    for (qsizetype i = 0; i < s.prefNames.size(); ++i)
-        content += s.prefNames.at(i).toUtf8() + '=' + s.prefItems.at(i).toUtf8() + '\n';
+    const QByteArray content = pairsText();
 
     // The new content goes to a fresh file beside the old one, which is then
     // renamed over it: a full disk, a crash or a kill part-way leaves the old
@@ -223,5 +243,15 @@ void WritePrefFile()
         throw IOException(error, QStringLiteral("guardar"), path);
     }
 }
+
+void LoadPrefText(QByteArrayView text)
+{
+    State& s = state();
+    s.prefNames.clear();
+    s.prefItems.clear();
+    appendLastLine(text.sliced(appendCompleteLines(text)));
+}
+
+QByteArray PrefText() { return pairsText(); }
 
 } // namespace EasyPrefs

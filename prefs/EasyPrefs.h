@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 // The program's settings as an ordered list of name/value pairs, kept in one
@@ -38,5 +40,12 @@ void SetPrefString(const QString& name, const QString& value);
 // Throws NilObjectException before any InitPrefFile; IOException with errno
 // when the new content cannot be written or put in place.
 void WritePrefFile();
+
+// The file's text without the file, for whoever checks the format alone:
+// LoadPrefText drops every pair in memory and loads those of text, as
+// InitPrefFile loads a file's bytes; PrefText is what WritePrefFile would
+// write now. Neither touches the chosen file.
+void LoadPrefText(QByteArrayView text);
+QByteArray PrefText();
 
 } // namespace EasyPrefs

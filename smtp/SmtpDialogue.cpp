@@ -2,11 +2,13 @@
 
 #include "smtp/MessageData.h"
 
+#include <algorithm>
+
 namespace smtp {
 
 namespace {
 
-int lineCode(const QByteArray& line)
+int lineCode(QByteArrayView line)
 {
     if (line.size() < 3)
         return 0;
@@ -35,15 +37,23 @@ bool ReplyReader::feed(const QByteArray& bytes)
 
 std::optional<Reply> ReplyReader::next()
 {
+    // Lines are taken from start_ on, and the buffer searched from where
+    // the last search stopped: a peer that sends many short lines, or one
+    // long line a byte at a time, costs time in proportion to its bytes.
     while (!overflowed_) {
-        const qsizetype end = buffer_.indexOf('\n');
+        const qsizetype end = buffer_.indexOf('\n', searched_);
         if (end < 0) {
-            if (buffer_.size() > MaxLineLength)
+            searched_ = buffer_.size();
+            if (buffer_.size() - start_ > MaxLineLength)
                 overflowed_ = true;
+            // What was taken goes once no whole line is left.
+            buffer_.remove(0, start_);
+            searched_ -= start_;
+            start_ = 0;
             return std::nullopt;
         }
-        const QByteArray line = buffer_.left(end + 1);
-        buffer_.remove(0, end + 1);
+        const QByteArrayView line = QByteArrayView(buffer_).sliced(start_, end + 1 - start_);
+        start_ = searched_ = end + 1;
         if (line.size() > MaxLineLength || partial_.text.size() + line.size() > MaxReplyLength) {
             overflowed_ = true;
             return std::nullopt;
@@ -66,6 +76,8 @@ std::optional<Reply> ReplyReader::next()
 void ReplyReader::clear()
 {
     buffer_.clear();
+    start_ = 0;
+    searched_ = 0;
     partial_ = Reply{};
     overflowed_ = false;
 }
@@ -123,6 +135,8 @@ Dialogue::Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings setti
     if (!settings_.clock)
         settings_.clock = [] { return QDateTime::currentDateTime(); };
     tlsActive_ = settings_.security == Security::Implicit;
+    usernameLine_ = base64(settings_.username) + "\r\n";
+    passwordLine_ = base64(settings_.password) + "\r\n";
 }
 
 bool Dialogue::sendLine(const QString& line)
@@ -361,8 +375,8 @@ void Dialogue::startTlsRefused(const Reply& reply)
     if (settings_.peerIsLoopback && settings_.security == Security::Opportunistic)
         return afterIntroduction(capabilities_);
     sendLine(QStringLiteral("QUIT"));
-    failure.kind = reply.code >= 400 && reply.code < 500 ? Failure::Kind::TemporaryRefusal
-                                                         : Failure::Kind::NoEncryption;
+    failure.kind
+        = reply.code >= 400 && reply.code < 500 ? Failure::Kind::TemporaryRefusal : Failure::Kind::NoEncryption;
     fail(failure);
 }
 
@@ -386,7 +400,7 @@ void Dialogue::afterIntroduction(const QByteArray& reply)
     authAnswered_ = false;
     linedUpAnswers_.clear();
     if (mechanisms && mechanisms->contains("LOGIN")) {
-        linedUpAnswers_ = {base64(settings_.username), base64(settings_.password)};
+        linedUpAnswers_ = {usernameLine_, passwordLine_};
         sendLine(QStringLiteral("AUTH LOGIN"));
         state_ = State::Auth;
     } else if (mechanisms && mechanisms->contains("PLAIN")) {
@@ -400,7 +414,7 @@ void Dialogue::afterIntroduction(const QByteArray& reply)
         if (line.size() <= MaxCommandLine) {
             events_.send(line);
         } else {
-            linedUpAnswers_ = {credentials};
+            linedUpAnswers_ = {credentials + "\r\n"};
             events_.send("AUTH PLAIN\r\n");
         }
         state_ = State::Auth;
@@ -411,23 +425,23 @@ void Dialogue::afterIntroduction(const QByteArray& reply)
 
 void Dialogue::answerChallenge(const Reply& reply)
 {
-    QByteArray encoded = reply.text.mid(4);
-    const qsizetype end = encoded.indexOf('\n');
-    if (end >= 0)
-        encoded.truncate(end);
-    const QByteArray challenge = QByteArray::fromBase64(encoded.trimmed()).left(8);
-    QByteArray answer;
+    // The challenge is the Base64 text of the first line, after "334 ".
+    QByteArrayView text = QByteArrayView(reply.text).sliced(std::min<qsizetype>(4, reply.text.size()));
+    if (const qsizetype end = text.indexOf('\n'); end >= 0)
+        text.truncate(end);
+    text = text.trimmed();
+    const QByteArray challenge = QByteArray::fromBase64(QByteArray::fromRawData(text.data(), text.size())).left(8);
+    static const QByteArray lineEnd = QByteArrayLiteral("\r\n");
     if (challenge.compare("UserName", Qt::CaseInsensitive) == 0) {
-        answer = base64(settings_.username);
+        events_.send(usernameLine_);
         if (!linedUpAnswers_.isEmpty() && linedUpAnswers_.size() == 2)
             linedUpAnswers_.removeFirst();
     } else if (challenge.compare("Password", Qt::CaseInsensitive) == 0) {
-        answer = base64(settings_.password);
+        events_.send(passwordLine_);
         linedUpAnswers_.clear();
-    } else if (!linedUpAnswers_.isEmpty()) {
-        answer = linedUpAnswers_.takeFirst();
+    } else {
+        events_.send(linedUpAnswers_.isEmpty() ? lineEnd : linedUpAnswers_.takeFirst());
     }
-    events_.send(answer + "\r\n");
 }
 
 void Dialogue::startNextOrFinish()

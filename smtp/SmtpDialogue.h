@@ -44,11 +44,15 @@ public:
     std::optional<Reply> next();
     bool overflowed() const { return overflowed_; }
     // Bytes fed but not yet handed back in a reply.
-    qsizetype held() const { return buffer_.size() + partial_.text.size(); }
+    qsizetype held() const { return buffer_.size() - start_ + partial_.text.size(); }
     void clear();
 
 private:
     QByteArray buffer_;
+    // Where the lines not yet taken start, and how far a line end was
+    // looked for.
+    qsizetype start_ = 0;
+    qsizetype searched_ = 0;
     Reply partial_;
     bool overflowed_ = false;
 };
@@ -180,6 +184,9 @@ private:
     // The EHLO reply that offered STARTTLS, for going on in the clear
     // when STARTTLS is refused.
     QByteArray capabilities_;
+    // Answers to AUTH challenges, each a whole line.
+    QByteArray usernameLine_;
+    QByteArray passwordLine_;
     QList<QByteArray> linedUpAnswers_;
     EmailMessagePtr current_;
     QStringList recipients_;

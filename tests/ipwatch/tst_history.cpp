@@ -217,9 +217,10 @@ private slots:
         QVERIFY(appended);
         const QStringList lines = history.linesNewestFirst();
         QCOMPARE(lines.size(), 1);
-        const QRegularExpressionMatch m
-            = QRegularExpression(QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)([-+]\\d\\d:\\d\\d)\\tcambio\\t203\\.0\\.113\\.7$"))
-                  .match(lines.first());
+        const QRegularExpressionMatch m = QRegularExpression(
+            QStringLiteral(
+                "^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)([-+]\\d\\d:\\d\\d)\\tcambio\\t203\\.0\\.113\\.7$"))
+                                              .match(lines.first());
         QVERIFY2(m.hasMatch(), qPrintable(lines.first()));
         QCOMPARE(m.captured(2), offset);
         // The time written is the local time of that zone.
@@ -234,9 +235,12 @@ private slots:
     {
         QTest::addColumn<QString>("link"); // under the state folder
         QTest::addColumn<QString>("target"); // under the temporary folder
-        QTest::newRow("file") << "lunetra/historial.log" << "elsewhere/notes.txt";
-        QTest::newRow("folder") << "lunetra" << "elsewhere";
-        QTest::newRow("file, link to nothing") << "lunetra/historial.log" << "elsewhere/missing.txt";
+        QTest::newRow("file") << "lunetra/historial.log"
+                              << "elsewhere/notes.txt";
+        QTest::newRow("folder") << "lunetra"
+                                << "elsewhere";
+        QTest::newRow("file, link to nothing") << "lunetra/historial.log"
+                                               << "elsewhere/missing.txt";
     }
 
     void symbolicLinksAreNotFollowed()

@@ -28,7 +28,8 @@ qint64 residentKiB()
 QByteArray runClient(const QStringList& args)
 {
     QProcess client;
-    client.start(QStringLiteral("/usr/bin/python3"), QStringList{supportFile(QStringLiteral("local_socket_client.py"))} + args);
+    client.start(
+        QStringLiteral("/usr/bin/python3"), QStringList{supportFile(QStringLiteral("local_socket_client.py"))} + args);
     if (!QTest::qWaitFor([&] { return client.state() == QProcess::NotRunning; }, 30000)) {
         client.kill();
         client.waitForFinished();

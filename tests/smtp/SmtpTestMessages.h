@@ -44,8 +44,7 @@ public:
             // What the encryption was missing for, where it matters.
             if (failure.cause != smtp::Failure::Cause::None)
                 entry += QLatin1Char(' ')
-                    + QString::fromLatin1(
-                        QMetaEnum::fromType<smtp::Failure::Cause>().valueToKey(int(failure.cause)));
+                    + QString::fromLatin1(QMetaEnum::fromType<smtp::Failure::Cause>().valueToKey(int(failure.cause)));
             if (failure.code != 0)
                 entry += QStringLiteral(" %1 %2").arg(failure.code).arg(failure.reply);
             add(entry);
@@ -82,4 +81,3 @@ public:
 private:
     void add(const QString& entry) { entries << entry; }
 };
-

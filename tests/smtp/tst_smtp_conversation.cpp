@@ -251,7 +251,7 @@ private slots:
             << QStringList{QStringLiteral("m1")};
         QTest::newRow("550- then 220 to the greeting: no refusal either")
             << (QStringList{QStringLiteral("S: 550-not yet"), QStringLiteral("S: 220 mail.test"),
-                    QStringLiteral("C: QUIT"), QStringLiteral("X:")})
+                   QStringLiteral("C: QUIT"), QStringLiteral("X:")})
             << QString() << 1 << true << normal
             << QStringList{QStringLiteral("error NotSmtp 220 550-not yet\r\n220 mail.test\r\n")}
             << QStringList{QStringLiteral("m1")};
@@ -327,8 +327,8 @@ private slots:
                    + QStringList{QStringLiteral("S: 235 ok")} + delivery("m1") + kQuit)
             << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
         QTest::newRow("421 to STARTTLS: the server hangs up, nothing more")
-            << (kGreeting + kEhlo + startTls + QStringList{QStringLiteral("S: 421 4.3.2 shutting down"),
-                QStringLiteral("W:")})
+            << (kGreeting + kEhlo + startTls
+                   + QStringList{QStringLiteral("S: 421 4.3.2 shutting down"), QStringLiteral("W:")})
             << kUser << 1 << true << normal
             << QStringList{kEstablished,
                    QStringLiteral("error TemporaryRefusal TlsRefused 421 421 4.3.2 shutting down\r\n")}
@@ -413,7 +413,8 @@ private slots:
                        QStringLiteral("S: 554 5.7.3 no TLS today")}
                    + quit)
             << kUser << true
-            << QStringList{kEstablished, QStringLiteral("error NoEncryption TlsRefused 554 554 5.7.3 no TLS today\r\n")};
+            << QStringList{
+                   kEstablished, QStringLiteral("error NoEncryption TlsRefused 554 554 5.7.3 no TLS today\r\n")};
         QTest::newRow("implicit TLS: encrypted from the first byte, no STARTTLS")
             << implicit
             << (QStringList{QStringLiteral("T: ok")} + kGreeting + kEhlo

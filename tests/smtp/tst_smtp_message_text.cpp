@@ -334,8 +334,8 @@ private slots:
             << QList<QByteArray>{"250 o"} << QList<int>{} << QList<QByteArray>{} << QList<bool>{} << false;
         QTest::newRow("unfinished multi-line reply waits")
             << QList<QByteArray>{"250-a\r\n"} << QList<int>{} << QList<QByteArray>{} << QList<bool>{} << false;
-        QTest::newRow("bare code and bare LF")
-            << QList<QByteArray>{"250\n"} << QList<int>{250} << QList<QByteArray>{"250\n"} << QList<bool>{true} << false;
+        QTest::newRow("bare code and bare LF") << QList<QByteArray>{"250\n"} << QList<int>{250}
+                                               << QList<QByteArray>{"250\n"} << QList<bool>{true} << false;
         QTest::newRow("no code") << QList<QByteArray>{"hello\r\n"} << QList<int>{0} << QList<QByteArray>{"hello\r\n"}
                                  << QList<bool>{true} << false;
         QTest::newRow("sign or blank in the code is no code")
@@ -344,11 +344,11 @@ private slots:
         // RFC 5321 section 4.2.1: the code is the last line's, and every
         // line must carry it.
         QTest::newRow("lines with different codes")
-            << QList<QByteArray>{"250-ok\r\n550 no\r\n"} << QList<int>{550}
-            << QList<QByteArray>{"250-ok\r\n550 no\r\n"} << QList<bool>{false} << false;
+            << QList<QByteArray>{"250-ok\r\n550 no\r\n"} << QList<int>{550} << QList<QByteArray>{"250-ok\r\n550 no\r\n"}
+            << QList<bool>{false} << false;
         QTest::newRow("a last line without a code")
-            << QList<QByteArray>{"250-ok\r\nfine\r\n"} << QList<int>{0}
-            << QList<QByteArray>{"250-ok\r\nfine\r\n"} << QList<bool>{false} << false;
+            << QList<QByteArray>{"250-ok\r\nfine\r\n"} << QList<int>{0} << QList<QByteArray>{"250-ok\r\nfine\r\n"}
+            << QList<bool>{false} << false;
         QTest::newRow("a differing middle line spoils only its own reply")
             << QList<QByteArray>{"250-a\r\n251-b\r\n250 c\r\n250 d\r\n"} << QList<int>{250, 250}
             << QList<QByteArray>{"250-a\r\n251-b\r\n250 c\r\n", "250 d\r\n"} << QList<bool>{false, true} << false;
@@ -391,29 +391,52 @@ private slots:
         QTest::addColumn<QString>("field");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port"); // 0: the field is refused
-        QTest::newRow("name, blanks around") << " mail.example.org " << "mail.example.org" << 25;
-        QTest::newRow("name and port") << "mail.example.org:587" << "mail.example.org" << 587;
-        QTest::newRow("IPv4 and port") << "192.0.2.1:465" << "192.0.2.1" << 465;
-        QTest::newRow("bare IPv6 loopback") << "::1" << "::1" << 25;
-        QTest::newRow("bare IPv6") << "2001:db8::1" << "2001:db8::1" << 25;
-        QTest::newRow("IPv6 in brackets") << "[2001:db8::1]" << "2001:db8::1" << 25;
-        QTest::newRow("IPv6 in brackets and port") << "[::1]:2525" << "::1" << 2525;
-        QTest::newRow("lowest port") << "h:1" << "h" << 1;
-        QTest::newRow("highest port") << "h:65535" << "h" << 65535;
-        QTest::newRow("port zero") << "h:0" << "" << 0;
-        QTest::newRow("port too high") << "h:65536" << "" << 0;
-        QTest::newRow("port far too high") << "h:99999999999" << "" << 0;
-        QTest::newRow("port not a number") << "h:smtp" << "" << 0;
-        QTest::newRow("signed port") << "h:+25" << "" << 0;
-        QTest::newRow("blank inside the port") << "h: 25" << "" << 0;
-        QTest::newRow("empty port") << "h:" << "" << 0;
-        QTest::newRow("bad port after brackets") << "[::1]:x" << "" << 0;
-        QTest::newRow("no host") << ":25" << "" << 0;
-        QTest::newRow("empty brackets") << "[]:25" << "" << 0;
-        QTest::newRow("empty") << "" << "" << 0;
-        QTest::newRow("blanks only") << "  " << "" << 0;
-        QTest::newRow("unclosed bracket") << "[::1:25" << "" << 0;
-        QTest::newRow("text after the bracket") << "[::1]25" << "" << 0;
+        QTest::newRow("name, blanks around") << " mail.example.org "
+                                             << "mail.example.org" << 25;
+        QTest::newRow("name and port") << "mail.example.org:587"
+                                       << "mail.example.org" << 587;
+        QTest::newRow("IPv4 and port") << "192.0.2.1:465"
+                                       << "192.0.2.1" << 465;
+        QTest::newRow("bare IPv6 loopback") << "::1"
+                                            << "::1" << 25;
+        QTest::newRow("bare IPv6") << "2001:db8::1"
+                                   << "2001:db8::1" << 25;
+        QTest::newRow("IPv6 in brackets") << "[2001:db8::1]"
+                                          << "2001:db8::1" << 25;
+        QTest::newRow("IPv6 in brackets and port") << "[::1]:2525"
+                                                   << "::1" << 2525;
+        QTest::newRow("lowest port") << "h:1"
+                                     << "h" << 1;
+        QTest::newRow("highest port") << "h:65535"
+                                      << "h" << 65535;
+        QTest::newRow("port zero") << "h:0"
+                                   << "" << 0;
+        QTest::newRow("port too high") << "h:65536"
+                                       << "" << 0;
+        QTest::newRow("port far too high") << "h:99999999999"
+                                           << "" << 0;
+        QTest::newRow("port not a number") << "h:smtp"
+                                           << "" << 0;
+        QTest::newRow("signed port") << "h:+25"
+                                     << "" << 0;
+        QTest::newRow("blank inside the port") << "h: 25"
+                                               << "" << 0;
+        QTest::newRow("empty port") << "h:"
+                                    << "" << 0;
+        QTest::newRow("bad port after brackets") << "[::1]:x"
+                                                 << "" << 0;
+        QTest::newRow("no host") << ":25"
+                                 << "" << 0;
+        QTest::newRow("empty brackets") << "[]:25"
+                                        << "" << 0;
+        QTest::newRow("empty") << ""
+                               << "" << 0;
+        QTest::newRow("blanks only") << "  "
+                                     << "" << 0;
+        QTest::newRow("unclosed bracket") << "[::1:25"
+                                          << "" << 0;
+        QTest::newRow("text after the bracket") << "[::1]25"
+                                                << "" << 0;
     }
 
     void parseServerField()
@@ -463,23 +486,35 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<QString>("reply");
         QTest::addColumn<QString>("enhanced");
-        QTest::newRow("one line") << 535 << "535 5.7.8 Authentication failed\r\n" << "5.7.8";
+        QTest::newRow("one line") << 535 << "535 5.7.8 Authentication failed\r\n"
+                                  << "5.7.8";
         QTest::newRow("several lines, token at the end")
-            << 535
-            << "535-5.7.8 Username and Password not accepted.\r\n535 5.7.8 https://example.org a1b2c3 - smtp\r\n"
+            << 535 << "535-5.7.8 Username and Password not accepted.\r\n535 5.7.8 https://example.org a1b2c3 - smtp\r\n"
             << "5.7.8";
-        QTest::newRow("only a later line has one") << 550 << "550-Sorry\r\n550 5.1.1 no such user\r\n" << "5.1.1";
-        QTest::newRow("three-digit parts") << 554 << "554 5.123.456 policy" << "5.123.456";
-        QTest::newRow("at the end of the line") << 550 << "550 5.1.1" << "5.1.1";
-        QTest::newRow("blanks before it") << 550 << "550   5.1.1 x\r\n" << "5.1.1";
-        QTest::newRow("none") << 554 << "554 go away\r\n" << "";
-        QTest::newRow("class differs from the code") << 550 << "550 4.1.1 odd\r\n" << "";
-        QTest::newRow("four-digit part") << 550 << "550 5.1.1234 x\r\n" << "";
-        QTest::newRow("two dots only") << 550 << "550 5.1 x\r\n" << "";
-        QTest::newRow("glued to the text") << 550 << "550 5.1.1abc\r\n" << "";
-        QTest::newRow("not at the start of the text") << 550 << "550 user 5.1.1 unknown\r\n" << "";
-        QTest::newRow("no code on the line") << 550 << "5.1.1 bare\r\n" << "";
-        QTest::newRow("empty") << 421 << "" << "";
+        QTest::newRow("only a later line has one") << 550 << "550-Sorry\r\n550 5.1.1 no such user\r\n"
+                                                   << "5.1.1";
+        QTest::newRow("three-digit parts") << 554 << "554 5.123.456 policy"
+                                           << "5.123.456";
+        QTest::newRow("at the end of the line") << 550 << "550 5.1.1"
+                                                << "5.1.1";
+        QTest::newRow("blanks before it") << 550 << "550   5.1.1 x\r\n"
+                                          << "5.1.1";
+        QTest::newRow("none") << 554 << "554 go away\r\n"
+                              << "";
+        QTest::newRow("class differs from the code") << 550 << "550 4.1.1 odd\r\n"
+                                                     << "";
+        QTest::newRow("four-digit part") << 550 << "550 5.1.1234 x\r\n"
+                                         << "";
+        QTest::newRow("two dots only") << 550 << "550 5.1 x\r\n"
+                                       << "";
+        QTest::newRow("glued to the text") << 550 << "550 5.1.1abc\r\n"
+                                           << "";
+        QTest::newRow("not at the start of the text") << 550 << "550 user 5.1.1 unknown\r\n"
+                                                      << "";
+        QTest::newRow("no code on the line") << 550 << "5.1.1 bare\r\n"
+                                             << "";
+        QTest::newRow("empty") << 421 << ""
+                               << "";
     }
 
     void refusalIdentity()
@@ -495,7 +530,8 @@ private slots:
     // What tells two refusals apart, and what does not.
     void refusalIdentityCompares()
     {
-        const auto id = [](int code, const char* reply) { return smtp::refusalIdentity(code, QString::fromUtf8(reply)); };
+        const auto id
+            = [](int code, const char* reply) { return smtp::refusalIdentity(code, QString::fromUtf8(reply)); };
         QVERIFY(id(535, "535 5.7.8 Error: authentication failed id=a1\r\n")
             == id(535, "535 5.7.8 Error: authentication failed id=b2\r\n"));
         QVERIFY(id(550, "550 5.1.1 mailbox x unknown\r\n") != id(550, "550 5.7.1 relaying denied\r\n"));

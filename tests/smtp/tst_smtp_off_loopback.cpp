@@ -53,8 +53,8 @@ private slots:
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
         for (const char* row : {"with a user name, AUTH offered", "with a user name, no AUTH offered",
                  "without a user name", "STARTTLS refused"})
-            QVERIFY2(output.contains(QByteArray("PASS   : TestSmtpOffLoopback::inside(") + row + ')'),
-                output.constData());
+            QVERIFY2(
+                output.contains(QByteArray("PASS   : TestSmtpOffLoopback::inside(") + row + ')'), output.constData());
     }
 
     void inside_data()
