@@ -33,7 +33,7 @@ LOOKUP_BOUND = 15.0
 
 
 def failed_checks(folders):
-    return [text for kind, text in folders.history() if kind == "fallo"]
+    return [event for event in folders.history() if event.kind == "fallo"]
 
 
 def run(program, tmp):

@@ -9,6 +9,8 @@ and the mail server are real local servers. Only the program's own waits
 shrink, its 15 s lookup bound among them, so the speed is chosen from how
 long a lookup takes on this machine right now (see choose_speed).
 """
+import collections
+import datetime
 import glob
 import json
 import os
@@ -16,7 +18,7 @@ import subprocess
 import threading
 import time
 
-from xdesktop import TIMEOUT, Failure
+from xdesktop import TIMEOUT, Failure, close_window, wait_window
 
 SUPPORT = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
@@ -27,13 +29,15 @@ PERIOD = 300.0
 
 # A lookup must take no more than this share of the bound once sped up: a
 # lookup cut short is a failed check, which is not what these tests are about.
-LOOKUP_MARGIN = 5.0
+LOOKUP_MARGIN = 3.0
 # Below 20 an hour takes minutes of real time; above 120 the program's
 # other waits (a mail server's reply, 60 s) become shorter than a busy
 # machine can promise.
 SLOWEST, FASTEST = 20, 120
 
 SETTINGS_FILE = "com.quenvale.lunetra.plist"
+
+Event = collections.namedtuple("Event", "when kind text")
 
 
 class Lines:
@@ -43,13 +47,20 @@ class Lines:
     def __init__(self, stream):
         self._lines = []
         self._changed = threading.Condition()
-        threading.Thread(target=self._read, args=(stream,), daemon=True).start()
+        self._reader = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._reader.start()
 
     def _read(self, stream):
         for line in stream:
             with self._changed:
                 self._lines.append((time.monotonic(), line.strip()))
                 self._changed.notify_all()
+
+    def all(self, timeout=TIMEOUT):
+        """Every line, once the stream has ended."""
+        self._reader.join(timeout)
+        with self._changed:
+            return [line for _, line in self._lines]
 
     def times(self, prefix):
         with self._changed:
@@ -62,12 +73,13 @@ class Lines:
         with self._changed:
             return next(line for _, line in self._lines if line.startswith(prefix))
 
-    def wait(self, prefix, count, timeout, what):
-        """Waits for the count-th line starting with prefix; its arrival time."""
+    def wait(self, prefix, count, timeout, what, after=0):
+        """Waits for the count-th line starting with prefix, not counting the
+        first `after` of them; its arrival time."""
         deadline = time.monotonic() + timeout
         with self._changed:
             while True:
-                found = [t for t, line in self._lines if line.startswith(prefix)]
+                found = [t for t, line in self._lines if line.startswith(prefix)][after:]
                 if len(found) >= count:
                     return found[count - 1]
                 left = deadline - time.monotonic()
@@ -174,13 +186,22 @@ class Folders:
         return os.path.join(self.state, "lunetra", "ip-avisada")
 
     def history(self):
-        """The history as (kind, text) pairs, oldest first."""
+        """The history, oldest first: (when, kind, text), when in the
+        program's clock."""
         try:
             with open(self.history_file, encoding="utf-8") as f:
                 rows = [line.rstrip("\n").split("\t") for line in f if line.strip()]
         except FileNotFoundError:
             return []
-        return [(row[1], row[2] if len(row) > 2 else "") for row in rows]
+        return [Event(datetime.datetime.fromisoformat(row[0]), row[1], row[2] if len(row) > 2 else "")
+                for row in rows]
+
+    def kept_address(self):
+        try:
+            with open(self.kept_address_file, encoding="utf-8") as f:
+                return f.read().strip()
+        except FileNotFoundError:
+            return None
 
     def environment(self):
         return dict(os.environ, XDG_CONFIG_HOME=self.config, XDG_STATE_HOME=self.state,
@@ -239,3 +260,71 @@ def hour_timeout(checks, speed):
     """A bound on the real time that checks periods of the program's clock
     may take: twice the expected time, and room for starting and stopping."""
     return 2 * checks * PERIOD / speed + 30
+
+
+class Run:
+    """One run of the program with a fast clock, from its start to its main
+    window closed as a window manager closes it. Counts what its checks
+    did: requests to the page, lines added to the history."""
+
+    def __init__(self, program, folders, page, speed, environment=None):
+        self.folders = folders
+        self.page = page
+        self.speed = speed
+        self._requests = page.lines.count("GET ")
+        self._history = len(folders.history())
+        env = dict(folders.environment(), **fast_clock(program, speed))
+        env.update(environment or {})
+        self.process = subprocess.Popen([program], env=env)
+        try:
+            self.main = wait_window("^Tu IP p")
+        except Failure:
+            self.kill()
+            raise
+
+    def wait_checks(self, count):
+        """Waits for the count-th request of this run to reach the page; the
+        moment it arrived."""
+        return self.page.lines.wait("GET ", count, hour_timeout(count, self.speed), "check %d of the run" % count,
+                                    after=self._requests)
+
+    def request_times(self):
+        return self.page.lines.times("GET ")[self._requests:]
+
+    def history(self):
+        return self.folders.history()[self._history:]
+
+    def close(self):
+        close_window(self.main)
+        try:
+            code = self.process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failure("lunetra still runs after its main window was closed")
+        if code != 0:
+            raise Failure("lunetra ended with %d, not 0" % code)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def measured_speed(self):
+        """How fast the program's clock ran, from the ticks that reached the page."""
+        times = self.request_times()
+        return (len(times) - 1) * PERIOD / (times[-1] - times[0]) if len(times) > 1 else 0.0
+
+
+def notice_story(events):
+    """Checks a run's history for one notice of one change: failed checks
+    only, then the change and the notice of it before the next tick, then
+    failed checks only. Returns the address, or raises Failure."""
+    kinds = [e.kind for e in events if e.kind != "fallo"]
+    if kinds != ["cambio", "enviado"]:
+        raise Failure("history of the run: %s" % [tuple(e[1:]) for e in events])
+    change, sent = [e for e in events if e.kind != "fallo"]
+    if not sent.text.startswith(change.text + " a "):
+        raise Failure("the notice (%s) is not of the change (%s)" % (sent.text, change.text))
+    late = (sent.when - change.when).total_seconds()
+    if late >= PERIOD:
+        raise Failure("the notice went out %.0f s of the program's time after the change" % late)
+    return change.text
