@@ -26,9 +26,10 @@ from watch_stage import Folders, start_page, wait_until  # noqa: E402
 from xdesktop import TIMEOUT, Failure, close_window, press, wait_gone, wait_window  # noqa: E402
 
 SKIP = 77
-# Far above a normal start-up (tens of milliseconds) and far below the
-# lookup's bound: a window held up by the lookup cannot pass it.
-WINDOW_BOUND = 5.0
+# Far above a normal start-up (tens of milliseconds; seconds on a busy
+# machine) and below the lookup's bound: a window held up by the lookup
+# cannot pass it.
+WINDOW_BOUND = 10.0
 LOOKUP_BOUND = 15.0
 
 

@@ -74,8 +74,9 @@ def run(program, tmp):
 
         print("run 1: first start, nothing kept")
         history, sent = hour(program, folders, page, speed, mail_server)
-        if notice_story(history) != FIRST or sent != 1:
-            raise Failure("first start: %d messages for %s" % (sent, notice_story(history)))
+        noticed = notice_story(history)
+        if noticed != FIRST or sent != 1:
+            raise Failure("first start: %d messages, the history says %s" % (sent, noticed))
         if folders.kept_address() != FIRST:
             raise Failure("kept after the first run: %r" % folders.kept_address())
 
@@ -88,8 +89,9 @@ def run(program, tmp):
         print("run 3: address changed while stopped, restart")
         write_page(page_file, SECOND)
         history, sent = hour(program, folders, page, speed, mail_server)
-        if notice_story(history) != SECOND or sent != 1:
-            raise Failure("restart after a change: %d messages for %s" % (sent, notice_story(history)))
+        noticed = notice_story(history)
+        if noticed != SECOND or sent != 1:
+            raise Failure("restart after a change: %d messages, the history says %s" % (sent, noticed))
         if folders.kept_address() != SECOND:
             raise Failure("kept after the change: %r" % folders.kept_address())
 

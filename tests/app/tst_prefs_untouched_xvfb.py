@@ -102,8 +102,9 @@ def run(program, tmp):
             atspi.click(prefs, field)
             press(prefs, "ctrl+a")
             type_into(prefs, TYPED_FIRST)
-            if atspi.text(field) != TYPED_FIRST:
-                raise Failure("the field holds %r after typing %r" % (atspi.text(field), TYPED_FIRST))
+            # The keys and the screen reader's question reach the program by
+            # different ways: the keys may still be on theirs.
+            wait_until("the typed keys in the field", lambda: atspi.text(field) == TYPED_FIRST, TIMEOUT)
 
             wait = hour_timeout(3, speed)
             # Each change is taken at the next tick; each step waits for the
