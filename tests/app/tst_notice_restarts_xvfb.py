@@ -10,9 +10,12 @@ and a real mail server on port 25 in the test's own network namespace.
 3. Stopped, the address changed, restart: one message, of the new address,
    at the first check; nothing more in the hour.
 
-The ticks are counted as they reach the page: an hour is the first check
-and twelve ticks, and the run ends at the tick after them, so that every
-check of the hour has ended.
+"At the first check" is read from the history: the change is the first
+thing recorded but failed lookups (which a busy machine may cut short),
+and the notice of it is recorded before the next tick was due. The ticks
+are counted as they reach the page: an hour is the first check and twelve
+ticks, and the run ends at the tick after them, so that every check of the
+hour has ended.
 
 Usage: tst_notice_restarts_xvfb.py <lunetra-loopback>
 Exits 77 (skipped) without an X display, xdotool, libfaketime or a network

@@ -27,12 +27,13 @@ PYTHON = "/usr/bin/python3"
 LOOKUP_BOUND = 15.0
 PERIOD = 300.0
 
-# A lookup must take no more than this share of the bound once sped up: a
-# lookup cut short is a failed check, which is not what these tests are about.
+# The sped-up lookup bound must be this many times the slowest lookup
+# measured: a lookup cut short is a failed check, which is not what these
+# tests are about.
 LOOKUP_MARGIN = 3.0
-# Below 20 an hour takes minutes of real time; above 120 the program's
-# other waits (a mail server's reply, 60 s) become shorter than a busy
-# machine can promise.
+# Below 20 an hour would take more than three minutes of real time; above
+# 120 the program's other waits (a mail server's reply, 60 s) would become
+# shorter than a busy machine can promise.
 SLOWEST, FASTEST = 20, 120
 
 SETTINGS_FILE = "com.quenvale.lunetra.plist"
