@@ -2,6 +2,7 @@
 
 #include "about/WindowAbout.h"
 #include "app/App.h"
+#include "app/StatusLine.h"
 #include "app/WindowHistorial.h"
 #include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/Watch.h"
@@ -11,7 +12,6 @@
 #include "prefs/WindowPreferencias.h"
 #include "smtp/SMTPSocket.h"
 
-#include <QAccessible>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -45,7 +45,7 @@ SMTPSocket* WindowIP::Socket1() const { return watch_->socket(); }
 QProgressBar* WindowIP::ProgressBar1() const { return control<QProgressBar>(QStringLiteral("ProgressBar1")); }
 QTimer* WindowIP::Timer1() const { return watch_->timer(); }
 ChangeNotifier* WindowIP::notifier() const { return watch_->notifier(); }
-QLabel* WindowIP::statusLine() const { return control<QLabel>(QStringLiteral("statusLine")); }
+StatusLine* WindowIP::statusLine() const { return control<StatusLine>(QStringLiteral("statusLine")); }
 
 void WindowIP::Layout()
 {
@@ -93,16 +93,13 @@ void WindowIP::CreateControls()
     progress->setAccessibleName(QStringLiteral("Enviando el aviso por correo"));
 
     // Below the controls, so their places stay as they are. It changes
-    // only when the watch reports, so it adds no wake-up of its own.
-    auto* line = new QLabel(statusBar());
+    // only when the watch reports, so it adds no wake-up of its own. Four
+    // lines hold a check's outcome and a notice's; a longer text (a
+    // server's reply) is cut there, whole in the tooltip, and the window
+    // keeps its height whatever the line says. Server replies and lookup
+    // output end up here: it is plain text, never markup.
+    auto* line = new StatusLine(4, statusBar());
     registerControl(QStringLiteral("statusLine"), line);
-    line->setAccessibleName(QStringLiteral("Estado del aviso"));
-    // Server replies and lookup output end up here: never markup.
-    line->setTextFormat(Qt::PlainText);
-    // The window is narrow and the line says a lot: it wraps rather than
-    // cutting off the part that matters.
-    line->setWordWrap(true);
-    line->setMinimumWidth(1);
     statusBar()->addWidget(line, 1);
     statusBar()->setSizeGripEnabled(false);
     statusBar()->setAccessibleName(QStringLiteral("Barra de estado"));
@@ -119,15 +116,7 @@ void WindowIP::CreateControls()
     setTabOrder(refrescar, field);
 }
 
-void WindowIP::showStatus(const QString& text)
-{
-    QLabel* line = statusLine();
-    line->setText(text);
-    line->setToolTip(text);
-    // Screen readers announce a change they are told about.
-    QAccessibleEvent event(line, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
-}
+void WindowIP::showStatus(const QString& text) { statusLine()->setFullText(text); }
 
 void WindowIP::AddMenuHandlers()
 {

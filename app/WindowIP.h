@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/StatusLine.h"
 #include "platform/Window.h"
 
 class ChangeNotifier;
@@ -31,8 +32,9 @@ public:
     QProgressBar* ProgressBar1() const;
     QTimer* Timer1() const;
     ChangeNotifier* notifier() const;
-    // The status line below the controls: what the watch did last.
-    QLabel* statusLine() const;
+    // The status line below the controls: what the watch did last, in a
+    // room of a few lines that does not change the window's height.
+    StatusLine* statusLine() const;
 
     void PushButtonRefrescar_Action();
     void Socket1_ServerError(int code, const QString& reply);
