@@ -3,9 +3,11 @@
 #include "about/WindowAbout.h"
 #include "app/WindowHistorial.h"
 #include "app/WindowIP.h"
+#include "ipwatch/NoticeAlerts.h"
 #include "ipwatch/Watch.h"
 #include "menus/MenuBar1.h"
 #include "platform/DeferredIcon.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/Dispatch.h"
 #include "prefs/PasswordKeeper.h"
 #include "prefs/SavedMailSettings.h"
@@ -43,6 +45,7 @@ App::App(int& argc, char** argv)
     savedSettings_ = settings.get();
     passwordKeeper_ = keeper.get();
     watch_ = new Watch(std::move(settings), std::move(keeper), this);
+    connect(new NoticeAlerts(watch_->notifier(), this), &NoticeAlerts::alert, this, &App::showAlert);
     SharedInstance<WindowPreferencias>::setFactory(
         [this] { return new WindowPreferencias(savedSettings_, passwordKeeper_); });
 }
@@ -55,8 +58,20 @@ App::~App()
     SharedInstance<WindowIP>::release();
     MenuBar1::release();
     SharedInstance<WindowPreferencias>::setFactory(nullptr);
+    // While the toolkit's bus connection still exists.
+    delete desktopNotifier_;
     // Before the toolkit goes: its timers and sockets belong to this thread.
     delete watch_;
+}
+
+void App::showAlert(const QString& summary, const QString& body, bool waitsForUser)
+{
+    if (!desktopNotifier_) {
+        const QString id = desktopFileName();
+        desktopNotifier_ = new DesktopNotifier({applicationDisplayName(), id, id}, this);
+    }
+    desktopNotifier_->show(
+        summary, body, waitsForUser ? DesktopNotifier::Urgency::Critical : DesktopNotifier::Urgency::Normal);
 }
 
 bool App::notify(QObject* receiver, QEvent* event)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTranslator>
 
+class DesktopNotifier;
 class PasswordKeeper;
 class SavedMailSettings;
 class Watch;
@@ -14,7 +15,9 @@ class Watch;
 //
 // It builds and owns the watch, with the saved mail settings and the
 // password keeper as its sources; windows are handed them. The watch is
-// started by whoever starts the program (main), not by building it.
+// started by whoever starts the program (main), not by building it. What
+// the watch did that the user should hear of goes to the desktop's
+// notifications too, whatever window is open.
 class App : public QApplication {
     Q_OBJECT
 public:
@@ -30,8 +33,12 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
+    void showAlert(const QString& summary, const QString& body, bool waitsForUser);
+
     QTranslator toolkitTexts_;
     SavedMailSettings* savedSettings_ = nullptr;
     PasswordKeeper* passwordKeeper_ = nullptr;
     Watch* watch_ = nullptr;
+    // Built with the first notice: no session-bus work at start-up.
+    DesktopNotifier* desktopNotifier_ = nullptr;
 };
