@@ -2,6 +2,7 @@
 
 #include "about/WindowAbout.h"
 #include "app/WindowHistorial.h"
+#include "app/WatchTray.h"
 #include "app/WindowIP.h"
 #include "ipwatch/NoticeAlerts.h"
 #include "ipwatch/Watch.h"
@@ -15,6 +16,7 @@
 
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QSystemTrayIcon>
 
 App::App(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -23,7 +25,8 @@ App::App(int& argc, char** argv)
     setApplicationDisplayName(QStringLiteral("Lunetra"));
     setOrganizationDomain(QStringLiteral("quenvale.example.com"));
     setDesktopFileName(QStringLiteral("com.quenvale.lunetra"));
-    // Closing the main window quits explicitly; other windows closing must not.
+    // The main window decides what its closing does; other windows closing
+    // must not end the program.
     setQuitOnLastWindowClosed(false);
 
     // The program speaks only Spanish, so the toolkit's own texts (standard
@@ -58,10 +61,20 @@ App::~App()
     SharedInstance<WindowIP>::release();
     MenuBar1::release();
     SharedInstance<WindowPreferencias>::setFactory(nullptr);
-    // While the toolkit's bus connection still exists.
+    // While the toolkit's tray and bus connections still exist.
+    delete tray_;
     delete desktopNotifier_;
     // Before the toolkit goes: its timers and sockets belong to this thread.
     delete watch_;
+}
+
+void App::watchWithoutWindow()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    if (!tray_)
+        tray_ = new WatchTray(watch_, this);
+    tray_->icon()->show();
 }
 
 void App::showAlert(const QString& summary, const QString& body, bool waitsForUser)

@@ -7,6 +7,7 @@ class DesktopNotifier;
 class PasswordKeeper;
 class SavedMailSettings;
 class Watch;
+class WatchTray;
 
 // The application object. Besides the toolkit's defaults it makes sure no
 // exception leaves an event handler, and it releases the shared windows and
@@ -30,6 +31,13 @@ public:
     SavedMailSettings* savedSettings() const { return savedSettings_; }
     PasswordKeeper* passwordKeeper() const { return passwordKeeper_; }
 
+    // The main window closed and the watch goes on: where the desktop has a
+    // system tray, the program's icon is put there (and stays until the
+    // program ends). Nothing happens where there is none.
+    void watchWithoutWindow();
+    // The tray icon, once a closed main window put it there; else nullptr.
+    WatchTray* tray() const { return tray_; }
+
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
@@ -39,6 +47,7 @@ private:
     SavedMailSettings* savedSettings_ = nullptr;
     PasswordKeeper* passwordKeeper_ = nullptr;
     Watch* watch_ = nullptr;
+    WatchTray* tray_ = nullptr;
     // Built with the first notice: no session-bus work at start-up.
     DesktopNotifier* desktopNotifier_ = nullptr;
 };

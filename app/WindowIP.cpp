@@ -2,6 +2,7 @@
 
 #include "about/WindowAbout.h"
 #include "app/App.h"
+#include "app/ClosePreference.h"
 #include "app/StatusLine.h"
 #include "app/WindowHistorial.h"
 #include "ipwatch/ChangeNotifier.h"
@@ -12,12 +13,17 @@
 #include "prefs/WindowPreferencias.h"
 #include "smtp/SMTPSocket.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 
 namespace {
 template <typename W> bool showShared()
@@ -45,6 +51,7 @@ SMTPSocket* WindowIP::Socket1() const { return watch_->socket(); }
 QProgressBar* WindowIP::ProgressBar1() const { return control<QProgressBar>(QStringLiteral("ProgressBar1")); }
 QTimer* WindowIP::Timer1() const { return watch_->timer(); }
 ChangeNotifier* WindowIP::notifier() const { return watch_->notifier(); }
+QMessageBox* WindowIP::closeQuestion() const { return closeQuestion_.data(); }
 StatusLine* WindowIP::statusLine() const { return control<StatusLine>(QStringLiteral("statusLine")); }
 
 void WindowIP::Layout()
@@ -153,8 +160,81 @@ bool WindowIP::_MenuItemPreferencias_Action() { return showShared<WindowPreferen
 
 bool WindowIP::_Acercade_Action() { return showShared<WindowAbout>(); }
 
+void WindowIP::closeEvent(QCloseEvent* event)
+{
+    if (!afterClose_) {
+        if (qApp->isSavingSession()) {
+            // The session is ending: the desktop asks every program to go.
+            afterClose_ = AfterClose::Quit;
+        } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            afterClose_ = AfterClose::KeepWatching;
+        } else {
+            switch (ClosePreference::load()) {
+            case ClosePreference::Choice::Quit:
+                afterClose_ = AfterClose::Quit;
+                break;
+            case ClosePreference::Choice::KeepWatching:
+                afterClose_ = AfterClose::KeepWatching;
+                break;
+            case ClosePreference::Choice::Ask:
+                event->ignore();
+                askBeforeClosing();
+                return;
+            }
+        }
+    }
+    Window::closeEvent(event);
+}
+
+void WindowIP::askBeforeClosing()
+{
+    if (closeQuestion_) {
+        bringToFront(closeQuestion_);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, QApplication::applicationDisplayName(),
+        QStringLiteral("¿Dejar de vigilar la IP?"), QMessageBox::NoButton, this);
+    closeQuestion_ = box;
+    box->setObjectName(QStringLiteral("CloseQuestion"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QStringLiteral(
+        "Si sigues vigilando, Lunetra sigue buscando tu IP y avisando por correo sin ventana; para volver a "
+        "verla, abre Lunetra otra vez."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* stop = box->addButton(QStringLiteral("&Dejar de vigilar"), QMessageBox::DestructiveRole);
+    stop->setObjectName(QStringLiteral("CloseQuestionStop"));
+    QPushButton* keep = box->addButton(QStringLiteral("&Seguir vigilando"), QMessageBox::AcceptRole);
+    keep->setObjectName(QStringLiteral("CloseQuestionKeep"));
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("CloseQuestionCancel"));
+    box->setDefaultButton(keep);
+    box->setEscapeButton(cancel);
+    auto* again = new QCheckBox(QStringLiteral("&No volver a preguntar"), box);
+    again->setObjectName(QStringLiteral("CloseQuestionDontAsk"));
+    box->setCheckBox(again);
+    connect(box, &QMessageBox::buttonClicked, this, [this, stop, keep, again](QAbstractButton* clicked) {
+        if (clicked != stop && clicked != keep)
+            return;
+        afterClose_ = clicked == stop ? AfterClose::Quit : AfterClose::KeepWatching;
+        // After the box has gone, which belongs to this window.
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        // A choice that cannot be kept is reported; the window still closes as asked.
+        if (again->isChecked())
+            dispatch([&] {
+                ClosePreference::save(
+                    clicked == stop ? ClosePreference::Choice::Quit : ClosePreference::Choice::KeepWatching);
+            });
+    });
+    // Modal to this window only: the watch, and the other windows, go on.
+    box->open();
+}
+
 void WindowIP::Event_Close()
 {
-    SharedInstance<WindowAbout>::get()->setVisible(true);
-    QCoreApplication::exit(0);
+    if (afterClose_ == AfterClose::Quit) {
+        SharedInstance<WindowAbout>::get()->setVisible(true);
+        QCoreApplication::exit(0);
+        return;
+    }
+    App::instance()->watchWithoutWindow();
 }
