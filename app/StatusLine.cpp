@@ -1,6 +1,5 @@
 #include "app/StatusLine.h"
 
-#include <QAccessible>
 #include <QEvent>
 
 namespace {
@@ -69,13 +68,11 @@ void StatusLine::fit()
         }
         shown = best >= 0 ? cutAt(cuts[best]) : fontMetrics().elidedText(full_, Qt::ElideRight, width);
     }
-    if (shown == text())
-        return;
-    setText(shown);
-    // No name of its own: the text is the name, and a screen reader speaks
-    // a label whose name changed.
-    QAccessibleEvent changed(this, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
+    // With no name of its own, the text is the label's accessible name,
+    // and setting it tells assistive technology the name changed: that is
+    // what a screen reader speaks. An event of our own would be spoken twice.
+    if (shown != text())
+        setText(shown);
 }
 
 void StatusLine::resizeEvent(QResizeEvent* event)

@@ -100,12 +100,12 @@ void WindowIP::CreateControls()
     progress->setAccessibleName(QStringLiteral("Enviando el aviso por correo"));
 
     // Below the controls, so their places stay as they are. It changes
-    // only when the watch reports, so it adds no wake-up of its own. Four
+    // only when the watch reports, so it adds no wake-up of its own. Five
     // lines hold a check's outcome and a notice's; a longer text (a
     // server's reply) is cut there, whole in the tooltip, and the window
     // keeps its height whatever the line says. Server replies and lookup
     // output end up here: it is plain text, never markup.
-    auto* line = new StatusLine(4, statusBar());
+    auto* line = new StatusLine(5, statusBar());
     registerControl(QStringLiteral("statusLine"), line);
     statusBar()->addWidget(line, 1);
     statusBar()->setSizeGripEnabled(false);
