@@ -2,10 +2,13 @@
 
 #include "about/WindowAbout.h"
 #include "app/WindowHistorial.h"
+#include "app/WatchTray.h"
 #include "app/WindowIP.h"
+#include "ipwatch/NoticeAlerts.h"
 #include "ipwatch/Watch.h"
 #include "menus/MenuBar1.h"
 #include "platform/DeferredIcon.h"
+#include "platform/DesktopNotifier.h"
 #include "platform/Dispatch.h"
 #include "prefs/PasswordKeeper.h"
 #include "prefs/SavedMailSettings.h"
@@ -13,6 +16,7 @@
 
 #include <QIcon>
 #include <QLibraryInfo>
+#include <QSystemTrayIcon>
 
 App::App(int& argc, char** argv)
     : QApplication(argc, argv)
@@ -21,7 +25,8 @@ App::App(int& argc, char** argv)
     setApplicationDisplayName(QStringLiteral("Lunetra"));
     setOrganizationDomain(QStringLiteral("quenvale.example.com"));
     setDesktopFileName(QStringLiteral("com.quenvale.lunetra"));
-    // Closing the main window quits explicitly; other windows closing must not.
+    // The main window decides what its closing does; other windows closing
+    // must not end the program.
     setQuitOnLastWindowClosed(false);
 
     // The program speaks only Spanish, so the toolkit's own texts (standard
@@ -43,6 +48,7 @@ App::App(int& argc, char** argv)
     savedSettings_ = settings.get();
     passwordKeeper_ = keeper.get();
     watch_ = new Watch(std::move(settings), std::move(keeper), this);
+    connect(new NoticeAlerts(watch_->notifier(), this), &NoticeAlerts::alert, this, &App::showAlert);
     SharedInstance<WindowPreferencias>::setFactory(
         [this] { return new WindowPreferencias(savedSettings_, passwordKeeper_); });
 }
@@ -55,8 +61,30 @@ App::~App()
     SharedInstance<WindowIP>::release();
     MenuBar1::release();
     SharedInstance<WindowPreferencias>::setFactory(nullptr);
+    // While the toolkit's tray and bus connections still exist.
+    delete tray_;
+    delete desktopNotifier_;
     // Before the toolkit goes: its timers and sockets belong to this thread.
     delete watch_;
+}
+
+void App::watchWithoutWindow()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    if (!tray_)
+        tray_ = new WatchTray(watch_, this);
+    tray_->icon()->show();
+}
+
+void App::showAlert(const QString& summary, const QString& body, bool waitsForUser)
+{
+    if (!desktopNotifier_) {
+        const QString id = desktopFileName();
+        desktopNotifier_ = new DesktopNotifier({applicationDisplayName(), id, id}, this);
+    }
+    desktopNotifier_->show(
+        summary, body, waitsForUser ? DesktopNotifier::Urgency::Critical : DesktopNotifier::Urgency::Normal);
 }
 
 bool App::notify(QObject* receiver, QEvent* event)

@@ -3,9 +3,11 @@
 #include <QApplication>
 #include <QTranslator>
 
+class DesktopNotifier;
 class PasswordKeeper;
 class SavedMailSettings;
 class Watch;
+class WatchTray;
 
 // The application object. Besides the toolkit's defaults it makes sure no
 // exception leaves an event handler, and it releases the shared windows and
@@ -14,7 +16,9 @@ class Watch;
 //
 // It builds and owns the watch, with the saved mail settings and the
 // password keeper as its sources; windows are handed them. The watch is
-// started by whoever starts the program (main), not by building it.
+// started by whoever starts the program (main), not by building it. What
+// the watch did that the user should hear of goes to the desktop's
+// notifications too, whatever window is open.
 class App : public QApplication {
     Q_OBJECT
 public:
@@ -27,11 +31,23 @@ public:
     SavedMailSettings* savedSettings() const { return savedSettings_; }
     PasswordKeeper* passwordKeeper() const { return passwordKeeper_; }
 
+    // The main window closed and the watch goes on: where the desktop has a
+    // system tray, the program's icon is put there (and stays until the
+    // program ends). Nothing happens where there is none.
+    void watchWithoutWindow();
+    // The tray icon, once a closed main window put it there; else nullptr.
+    WatchTray* tray() const { return tray_; }
+
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
+    void showAlert(const QString& summary, const QString& body, bool waitsForUser);
+
     QTranslator toolkitTexts_;
     SavedMailSettings* savedSettings_ = nullptr;
     PasswordKeeper* passwordKeeper_ = nullptr;
     Watch* watch_ = nullptr;
+    WatchTray* tray_ = nullptr;
+    // Built with the first notice: no session-bus work at start-up.
+    DesktopNotifier* desktopNotifier_ = nullptr;
 };

@@ -2,6 +2,8 @@
 
 #include "about/WindowAbout.h"
 #include "app/App.h"
+#include "app/ClosePreference.h"
+#include "app/StatusLine.h"
 #include "app/WindowHistorial.h"
 #include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/Watch.h"
@@ -11,13 +13,17 @@
 #include "prefs/WindowPreferencias.h"
 #include "smtp/SMTPSocket.h"
 
-#include <QAccessible>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QSystemTrayIcon>
 
 namespace {
 template <typename W> bool showShared()
@@ -45,7 +51,8 @@ SMTPSocket* WindowIP::Socket1() const { return watch_->socket(); }
 QProgressBar* WindowIP::ProgressBar1() const { return control<QProgressBar>(QStringLiteral("ProgressBar1")); }
 QTimer* WindowIP::Timer1() const { return watch_->timer(); }
 ChangeNotifier* WindowIP::notifier() const { return watch_->notifier(); }
-QLabel* WindowIP::statusLine() const { return control<QLabel>(QStringLiteral("statusLine")); }
+QMessageBox* WindowIP::closeQuestion() const { return closeQuestion_.data(); }
+StatusLine* WindowIP::statusLine() const { return control<StatusLine>(QStringLiteral("statusLine")); }
 
 void WindowIP::Layout()
 {
@@ -93,16 +100,13 @@ void WindowIP::CreateControls()
     progress->setAccessibleName(QStringLiteral("Enviando el aviso por correo"));
 
     // Below the controls, so their places stay as they are. It changes
-    // only when the watch reports, so it adds no wake-up of its own.
-    auto* line = new QLabel(statusBar());
+    // only when the watch reports, so it adds no wake-up of its own. Five
+    // lines hold a check's outcome and a notice's; a longer text (a
+    // server's reply) is cut there, whole in the tooltip, and the window
+    // keeps its height whatever the line says. Server replies and lookup
+    // output end up here: it is plain text, never markup.
+    auto* line = new StatusLine(5, statusBar());
     registerControl(QStringLiteral("statusLine"), line);
-    line->setAccessibleName(QStringLiteral("Estado del aviso"));
-    // Server replies and lookup output end up here: never markup.
-    line->setTextFormat(Qt::PlainText);
-    // The window is narrow and the line says a lot: it wraps rather than
-    // cutting off the part that matters.
-    line->setWordWrap(true);
-    line->setMinimumWidth(1);
     statusBar()->addWidget(line, 1);
     statusBar()->setSizeGripEnabled(false);
     statusBar()->setAccessibleName(QStringLiteral("Barra de estado"));
@@ -119,15 +123,7 @@ void WindowIP::CreateControls()
     setTabOrder(refrescar, field);
 }
 
-void WindowIP::showStatus(const QString& text)
-{
-    QLabel* line = statusLine();
-    line->setText(text);
-    line->setToolTip(plainToolTip(text));
-    // Screen readers announce a change they are told about.
-    QAccessibleEvent event(line, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&event);
-}
+void WindowIP::showStatus(const QString& text) { statusLine()->setFullText(text); }
 
 void WindowIP::AddMenuHandlers()
 {
@@ -164,8 +160,81 @@ bool WindowIP::_MenuItemPreferencias_Action() { return showShared<WindowPreferen
 
 bool WindowIP::_Acercade_Action() { return showShared<WindowAbout>(); }
 
+void WindowIP::closeEvent(QCloseEvent* event)
+{
+    if (!afterClose_) {
+        if (qApp->isSavingSession()) {
+            // The session is ending: the desktop asks every program to go.
+            afterClose_ = AfterClose::Quit;
+        } else if (QSystemTrayIcon::isSystemTrayAvailable()) {
+            afterClose_ = AfterClose::KeepWatching;
+        } else {
+            switch (ClosePreference::load()) {
+            case ClosePreference::Choice::Quit:
+                afterClose_ = AfterClose::Quit;
+                break;
+            case ClosePreference::Choice::KeepWatching:
+                afterClose_ = AfterClose::KeepWatching;
+                break;
+            case ClosePreference::Choice::Ask:
+                event->ignore();
+                askBeforeClosing();
+                return;
+            }
+        }
+    }
+    Window::closeEvent(event);
+}
+
+void WindowIP::askBeforeClosing()
+{
+    if (closeQuestion_) {
+        bringToFront(closeQuestion_);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Question, QApplication::applicationDisplayName(),
+        QStringLiteral("¿Dejar de vigilar la IP?"), QMessageBox::NoButton, this);
+    closeQuestion_ = box;
+    box->setObjectName(QStringLiteral("CloseQuestion"));
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(QStringLiteral(
+        "Si sigues vigilando, Lunetra sigue buscando tu IP y avisando por correo sin ventana; para volver a "
+        "verla, abre Lunetra otra vez."));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* stop = box->addButton(QStringLiteral("&Dejar de vigilar"), QMessageBox::DestructiveRole);
+    stop->setObjectName(QStringLiteral("CloseQuestionStop"));
+    QPushButton* keep = box->addButton(QStringLiteral("&Seguir vigilando"), QMessageBox::AcceptRole);
+    keep->setObjectName(QStringLiteral("CloseQuestionKeep"));
+    QPushButton* cancel = box->addButton(QMessageBox::Cancel);
+    cancel->setObjectName(QStringLiteral("CloseQuestionCancel"));
+    box->setDefaultButton(keep);
+    box->setEscapeButton(cancel);
+    auto* again = new QCheckBox(QStringLiteral("&No volver a preguntar"), box);
+    again->setObjectName(QStringLiteral("CloseQuestionDontAsk"));
+    box->setCheckBox(again);
+    connect(box, &QMessageBox::buttonClicked, this, [this, stop, keep, again](QAbstractButton* clicked) {
+        if (clicked != stop && clicked != keep)
+            return;
+        afterClose_ = clicked == stop ? AfterClose::Quit : AfterClose::KeepWatching;
+        // After the box has gone, which belongs to this window.
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+        // A choice that cannot be kept is reported; the window still closes as asked.
+        if (again->isChecked())
+            dispatch([&] {
+                ClosePreference::save(
+                    clicked == stop ? ClosePreference::Choice::Quit : ClosePreference::Choice::KeepWatching);
+            });
+    });
+    // Modal to this window only: the watch, and the other windows, go on.
+    box->open();
+}
+
 void WindowIP::Event_Close()
 {
-    SharedInstance<WindowAbout>::get()->setVisible(true);
-    QCoreApplication::exit(0);
+    if (afterClose_ == AfterClose::Quit) {
+        SharedInstance<WindowAbout>::get()->setVisible(true);
+        QCoreApplication::exit(0);
+        return;
+    }
+    App::instance()->watchWithoutWindow();
 }

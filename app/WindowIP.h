@@ -1,8 +1,14 @@
 #pragma once
 
+#include "app/StatusLine.h"
 #include "platform/Window.h"
 
+#include <QPointer>
+
+#include <optional>
+
 class ChangeNotifier;
+class QMessageBox;
 class QLineEdit;
 class QProgressBar;
 class QPushButton;
@@ -14,7 +20,9 @@ class Watch;
 // The main window: shows what the watch reports (the public address, what
 // it did last) and asks it for a check on "Refrescar". The watch itself (its
 // timer, lookup, socket and notifier) belongs to the application and goes on
-// whatever happens to this window.
+// whatever happens to this window: closing the window leaves it running
+// (in the tray where there is one), or ends the program when the user says
+// so.
 class WindowIP : public Window {
     Q_OBJECT
 public:
@@ -31,8 +39,11 @@ public:
     QProgressBar* ProgressBar1() const;
     QTimer* Timer1() const;
     ChangeNotifier* notifier() const;
-    // The status line below the controls: what the watch did last.
-    QLabel* statusLine() const;
+    // The status line below the controls: what the watch did last, in a
+    // room of a few lines that does not change the window's height.
+    StatusLine* statusLine() const;
+    // The question asked on closing where there is no tray, while it is open.
+    QMessageBox* closeQuestion() const;
 
     void PushButtonRefrescar_Action();
     void Socket1_ServerError(int code, const QString& reply);
@@ -49,10 +60,17 @@ protected:
     void AddMenuHandlers() override;
     void Event_Open() override;
     void Event_Close() override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
+    enum class AfterClose { Quit, KeepWatching };
+
     void showStatus(const QString& text);
+    void askBeforeClosing();
 
     Watch* watch_;
     QString shownRefusal_;
+    // Decided when the close is accepted; asked first where that takes a question.
+    std::optional<AfterClose> afterClose_;
+    QPointer<QMessageBox> closeQuestion_;
 };

@@ -14,6 +14,9 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 
+#include <signal.h>
+#include <sys/prctl.h>
+
 namespace {
 // The tests' local SMTP servers listen on ports the system picks, and stand
 // for a relay on port 25 unless a test says otherwise.
@@ -213,4 +216,89 @@ MailSettings localMailSettings(const QString& server, const QString& password)
     s.recipient = QStringLiteral(" ana@example.com ");
     s.copyRecipient = QStringLiteral("luis@example.org");
     return s;
+}
+
+namespace {
+// A test that crashes must not leave its bus behind holding the output
+// that ctest reads.
+void endWithParent(QProcess& process)
+{
+    process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+}
+} // namespace
+
+NotificationBus::NotificationBus()
+{
+    endWithParent(daemon_);
+    endWithParent(service_);
+    daemon_.start(QStringLiteral("dbus-daemon"),
+        {QStringLiteral("--config-file=/usr/share/dbus-1/session.conf"), QStringLiteral("--nofork"),
+            QStringLiteral("--print-address=1")});
+    if (!daemon_.waitForStarted(10000))
+        return;
+    QDeadlineTimer deadline(20000);
+    while (!daemon_.canReadLine() && !deadline.hasExpired())
+        daemon_.waitForReadyRead(int(deadline.remainingTime()));
+    address_ = QString::fromUtf8(daemon_.readLine().trimmed());
+}
+
+NotificationBus::~NotificationBus()
+{
+    for (QProcess* p : {&service_, &daemon_}) {
+        if (p->state() != QProcess::NotRunning) {
+            p->kill();
+            p->waitForFinished(5000);
+        }
+    }
+}
+
+bool NotificationBus::startService(const QStringList& capabilities)
+{
+    if (address_.isEmpty())
+        return false;
+    service_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    service_.start(QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-u"), supportFile(QStringLiteral("notification_server.py")), QStringLiteral("--address"),
+            address_, QStringLiteral("--capabilities"), capabilities.join(u',')});
+    if (!service_.waitForStarted(10000))
+        return false;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        if (!service_.canReadLine() && !service_.waitForReadyRead(int(deadline.remainingTime())))
+            return false;
+        if (service_.readLine().trimmed() == "READY")
+            return true;
+    }
+    return false;
+}
+
+void NotificationBus::readService()
+{
+    service_.waitForReadyRead(0);
+    while (service_.canReadLine()) {
+        const QByteArray line = service_.readLine().trimmed();
+        if (line == "CAPABILITIES")
+            ++capabilityRequests_;
+        else if (line.startsWith("NOTIFY "))
+            notices_.append(QJsonDocument::fromJson(line.mid(7)).object());
+    }
+}
+
+QList<QJsonObject> NotificationBus::notices(int atLeast, int timeoutMs)
+{
+    readService();
+    if (notices_.size() < atLeast)
+        (void)QTest::qWaitFor(
+            [&] {
+                readService();
+                return notices_.size() >= atLeast;
+            },
+            timeoutMs);
+    return notices_;
+}
+
+int NotificationBus::capabilityRequests()
+{
+    readService();
+    return capabilityRequests_;
 }

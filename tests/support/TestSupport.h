@@ -201,3 +201,36 @@ struct WatchUnderTest {
     // or not) does not match the connection it opened.
     bool check(const MailSettings& mail);
 };
+
+// A D-Bus bus of its own (a dbus-daemon child process), and on it, once
+// started, the tests' desktop notification service
+// (tests/support/notification_server.py), which records every notice it is
+// asked to show. Both processes end with the object.
+class NotificationBus {
+public:
+    NotificationBus();
+    ~NotificationBus();
+    NotificationBus(const NotificationBus&) = delete;
+    NotificationBus& operator=(const NotificationBus&) = delete;
+
+    // The bus's address; empty when the daemon did not start.
+    QString address() const { return address_; }
+    // Starts the service; capabilities is what it answers GetCapabilities
+    // with. False when it did not come up.
+    bool startService(const QStringList& capabilities = {QStringLiteral("body")});
+
+    // The notices recorded so far, each as the service received it (app_name,
+    // summary, body, hints…), waiting up to timeoutMs for at least atLeast.
+    QList<QJsonObject> notices(int atLeast = 0, int timeoutMs = 10000);
+    // How often the service was asked for its capabilities.
+    int capabilityRequests();
+
+private:
+    void readService();
+
+    QProcess daemon_;
+    QProcess service_;
+    QString address_;
+    QList<QJsonObject> notices_;
+    int capabilityRequests_ = 0;
+};

@@ -20,6 +20,8 @@ reply to the end of the data). STEPS, joined by "+", run in order (what they sen
   silent       say nothing more, wait for the client to leave
 
 After the steps the server goes on as usual unless it closed or fell silent.
+
+It listens on 127.0.0.1, on a port the system picks or on --port.
 """
 import argparse
 import socket
@@ -144,13 +146,14 @@ def main():
     p = argparse.ArgumentParser()
     p.add_argument("--fault", default="")
     p.add_argument("--timeout", type=float, default=30)
+    p.add_argument("--port", type=int, default=0, help="listen on this port instead of one the system picks")
     args = p.parse_args()
     fault = None
     if args.fault:
         stage, _, steps = args.fault.partition(":")
         fault = (stage, steps.split("+"))
     srv = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    srv.bind(("127.0.0.1", 0))
+    srv.bind(("127.0.0.1", args.port))
     srv.listen(4)
     log("PORT %d" % srv.getsockname()[1])
     number = 0
