@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ipwatch/OutcomeMessage.h"
 #include "platform/Window.h"
+#include "smtp/Refusal.h"
+
+#include <optional>
 
 class ChangeNotifier;
 class QLineEdit;
@@ -52,7 +56,9 @@ protected:
 
 private:
     void showStatus(const QString& text);
+    void showRefusal(const OutcomeMessage& why, int code, const QString& reply);
 
     Watch* watch_;
-    QString shownRefusal_;
+    // The refusal last shown in a box.
+    std::optional<smtp::RefusalIdentity> shownRefusal_;
 };

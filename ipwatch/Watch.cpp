@@ -69,7 +69,7 @@ void Watch::start()
     if (const std::optional<QString> address = kept_.load()) {
         notifier_->setLastAddress(*address);
     }
-    status_->setMailSetUp(settings_->saved().setUp);
+    status_->setMailSetUp(settings_->saved());
     timer_->start();
     refresh();
 }
@@ -110,7 +110,7 @@ void Watch::lookupFinished(const QString& output)
 
 void Watch::settingsChanged()
 {
-    status_->setMailSetUp(settings_->saved().setUp);
+    status_->setMailSetUp(settings_->saved());
     attemptDue();
 }
 
