@@ -11,6 +11,7 @@
 #include "platform/Dispatch.h"
 #include "platform/MessageBox.h"
 #include "prefs/WindowPreferencias.h"
+#include "smtp/Refusal.h"
 #include "smtp/SMTPSocket.h"
 
 #include <QApplication>
@@ -82,14 +83,15 @@ void WindowIP::CreateControls()
     connect(notifier, &ChangeNotifier::refused, this, [this](const QString&, int code, const QString& reply) {
         dispatch([&] { Socket1_ServerError(code, reply); });
     });
-    connect(notifier, &ChangeNotifier::recipientRefused, this, [this](const QString&, int code, const QString& reply) {
-        dispatch([&] { Socket1_ServerError(code, reply); });
-    });
+    connect(notifier, &ChangeNotifier::recipientRefused, this,
+        [this](const QString& recipient, int code, const QString& reply) {
+            dispatch([&] { showRefusal(recipientRefusalMessage(recipient, code, reply), code, reply); });
+        });
     connect(watch_, &Watch::sendFinished, this, [this] { dispatch([this] { Socket1_MailSent(); }); });
     connect(notifier, &ChangeNotifier::kept, this, [this] { dispatch([this] { Socket1_Error(); }); });
     connect(watch_, &Watch::sendStarted, this, [this] { ProgressBar1()->setVisible(true); });
     // A refusal shown once is not shown again until something else happens.
-    connect(notifier, &ChangeNotifier::sent, this, [this] { shownRefusal_.clear(); });
+    connect(notifier, &ChangeNotifier::sent, this, [this] { shownRefusal_.reset(); });
     connect(watch_, &Watch::addressChanged, field, &QLineEdit::setText);
 
     // Hidden until a send is under way; no maximum: it shows activity, not progress.
@@ -146,14 +148,35 @@ void WindowIP::Socket1_MailSent() { ProgressBar1()->setVisible(false); }
 
 void WindowIP::Socket1_Error() { ProgressBar1()->setVisible(false); }
 
-void WindowIP::Socket1_ServerError(int /*code*/, const QString& reply)
+void WindowIP::Socket1_ServerError(int code, const QString& reply)
 {
-    // Every check retries a refused notice; the same refusal again is no
-    // news, and a box per check would bury the desktop.
-    if (reply == shownRefusal_)
+    showRefusal(refusalMessage(code, reply), code, reply);
+}
+
+void WindowIP::showRefusal(const OutcomeMessage& why, int code, const QString& reply)
+{
+    // A refusal shown is not shown again until something else happens: a
+    // box per attempt would bury the desktop. Servers put queue ids, times
+    // and session tokens in the text, so the same refusal is the same code
+    // and enhanced status code (RFC 3463), whatever the rest says.
+    const smtp::RefusalIdentity identity = smtp::refusalIdentity(code, reply);
+    if (shownRefusal_ == identity)
         return;
-    shownRefusal_ = reply;
-    MsgBox(QStringLiteral("Error: ") + reply);
+    shownRefusal_ = identity;
+    // The reply first, exactly as received, then what it means and what to do.
+    QString text = QStringLiteral("Error: ") + reply;
+    if (!text.endsWith(QLatin1Char('\n')))
+        text += QLatin1Char('\n');
+    text += QLatin1Char('\n') + why.standalone() + QLatin1Char('\n') + why.nextStep;
+    QMessageBox* box = MsgBox(text);
+    box->setIcon(QMessageBox::Warning);
+    if (why.offersPreferences) {
+        QPushButton* open = box->addButton(QStringLiteral("Abrir Preferencias"), QMessageBox::ActionRole);
+        open->setObjectName(QStringLiteral("OpenPreferences"));
+        // The box closes with any of its buttons; the window comes after.
+        connect(open, &QPushButton::clicked, this, [] { dispatch([] { showShared<WindowPreferencias>(); }); });
+        box->setDefaultButton(open);
+    }
 }
 
 bool WindowIP::_MenuItemPreferencias_Action() { return showShared<WindowPreferencias>(); }

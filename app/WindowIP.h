@@ -1,7 +1,9 @@
 #pragma once
 
 #include "app/StatusLine.h"
+#include "ipwatch/OutcomeMessage.h"
 #include "platform/Window.h"
+#include "smtp/Refusal.h"
 
 #include <QPointer>
 
@@ -67,9 +69,11 @@ private:
 
     void showStatus(const QString& text);
     void askBeforeClosing();
+    void showRefusal(const OutcomeMessage& why, int code, const QString& reply);
 
     Watch* watch_;
-    QString shownRefusal_;
+    // The refusal last shown in a box.
+    std::optional<smtp::RefusalIdentity> shownRefusal_;
     // Decided when the close is accepted; asked first where that takes a question.
     std::optional<AfterClose> afterClose_;
     QPointer<QMessageBox> closeQuestion_;

@@ -1,7 +1,7 @@
 #include "ipwatch/ChangeNotifier.h"
 
 #include "ipwatch/LookupOutcome.h"
-#include "ipwatch/NoticeReasons.h"
+#include "ipwatch/OutcomeMessage.h"
 #include "ipwatch/NotificationChannel.h"
 #include "ipwatch/PublicAddress.h"
 #include "smtp/MessageData.h"
@@ -23,12 +23,11 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
         emit sent(address, accepted.join(QLatin1String(", ")));
     });
     connect(channel_.get(), &NotificationChannel::kept, this,
-        [this](const QString& reason) { emit kept(sendingAddress_, reason); });
+        [this](const OutcomeMessage& why) { emit kept(sendingAddress_, why); });
     connect(channel_.get(), &NotificationChannel::refused, this,
         [this](const QString& address, int code, const QString& reply) {
             if (code >= 500 && code < 600) {
-                // RFC 4954 section 6: 535, 534 and 530 answer the login.
-                const bool login = code == 535 || code == 534 || code == 530;
+                const bool login = isLoginRefusal(code);
                 waiting_ = Refusal{login, address, login ? sendingLogin_ : sendingMessage_};
             }
             emit refused(address, code, reply);
@@ -115,8 +114,8 @@ bool ChangeNotifier::attemptDue(const SettingsSource& settings)
             return false;
         waiting_.reset();
     }
-    if (const QString reason = reasonNotToSend(mail); !reason.isEmpty()) {
-        emit notAttempted(current, reason);
+    if (const OutcomeMessage why = reasonNotToSend(mail); !why.isEmpty()) {
+        emit notAttempted(current, why);
         return false;
     }
     sendingAddress_ = current;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipwatch/MailSettings.h"
+#include "ipwatch/OutcomeMessage.h"
 
 #include <QObject>
 #include <QString>
@@ -73,14 +74,14 @@ signals:
     // did not refuse (see recipientRefused).
     void sent(const QString& address, const QString& recipients);
     // The notice of `address` could not go out; the next check tries again.
-    void kept(const QString& address, const QString& reason);
+    void kept(const QString& address, const OutcomeMessage& why);
     // The server refused the notice of `address`. A 5xx refusal is not
     // tried again until the settings or the address change.
     void refused(const QString& address, int code, const QString& reply);
     // One recipient was refused; the others may still have the notice.
     void recipientRefused(const QString& recipient, int code, const QString& reply);
     // A notice of `address` is due but no attempt was made.
-    void notAttempted(const QString& address, const QString& reason);
+    void notAttempted(const QString& address, const OutcomeMessage& why);
     // The attempt under way has ended.
     void sendFinished();
 

@@ -17,8 +17,9 @@ struct MailSettings {
     QString subject;
     QString recipient;
     QString copyRecipient;
-    // False while the server or the recipient is still empty or the
-    // built-in example: nobody chose where the notice would go.
+    // False while the server, the sender or the recipient is still empty
+    // (a built-in example counts as empty): nobody chose where the notice
+    // would go, or whom it comes from.
     bool setUp = true;
     // Why the password is unknown, in words for the user; empty otherwise.
     QString passwordProblem;

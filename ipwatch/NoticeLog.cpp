@@ -23,17 +23,20 @@ NoticeLog::NoticeLog(ChangeNotifier* notifier, History history, QObject* parent)
     connect(notifier, &ChangeNotifier::sent, this, [this](const QString& address, const QString& recipients) {
         history_.append(Kind::NoticeSent, QStringLiteral("%1 a %2").arg(address, recipients));
     });
-    connect(notifier, &ChangeNotifier::kept, this, [this](const QString& address, const QString& reason) {
-        history_.append(Kind::KeptForRetry, QStringLiteral("%1: %2").arg(address, reason));
+    // The Spanish sentence, and the server's reply (or the library's words)
+    // after it as it came: read later, the reply is what a provider's help
+    // pages and support ask for.
+    connect(notifier, &ChangeNotifier::kept, this, [this](const QString& address, const OutcomeMessage& why) {
+        history_.append(Kind::KeptForRetry, QStringLiteral("%1: %2").arg(address, why.oneLine()));
     });
-    connect(notifier, &ChangeNotifier::refused, this, [this](const QString& address, int, const QString& reply) {
-        history_.append(Kind::Refused, QStringLiteral("%1: %2").arg(address, reply.trimmed()));
+    connect(notifier, &ChangeNotifier::refused, this, [this](const QString& address, int code, const QString& reply) {
+        history_.append(Kind::Refused, QStringLiteral("%1: %2").arg(address, refusalMessage(code, reply).oneLine()));
     });
-    connect(
-        notifier, &ChangeNotifier::recipientRefused, this, [this](const QString& recipient, int, const QString& reply) {
-            history_.append(Kind::Refused, QStringLiteral("%1: %2").arg(recipient, reply.trimmed()));
+    connect(notifier, &ChangeNotifier::recipientRefused, this,
+        [this](const QString& recipient, int code, const QString& reply) {
+            history_.append(Kind::Refused, recipientRefusalMessage(recipient, code, reply).oneLine());
         });
-    connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString& address, const QString& reason) {
-        history_.append(Kind::NotAttempted, QStringLiteral("%1: %2").arg(address, reason));
+    connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString& address, const OutcomeMessage& why) {
+        history_.append(Kind::NotAttempted, QStringLiteral("%1: %2").arg(address, why.oneLine()));
     });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipwatch/MailSettings.h"
+#include "ipwatch/OutcomeMessage.h"
 
 #include <QObject>
 #include <QString>
@@ -28,8 +29,8 @@ signals:
     // A server accepted the notice of `address`.
     void delivered(const QString& address);
     // The notice could not go out now (network, a temporary refusal);
-    // reason says why, in words for the user.
-    void kept(const QString& reason);
+    // why says so, in words for the user.
+    void kept(const OutcomeMessage& why);
     // The server refused the notice of `address`; reply is its answer,
     // exactly as received.
     void refused(const QString& address, int code, const QString& reply);

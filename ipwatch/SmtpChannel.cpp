@@ -1,52 +1,11 @@
 #include "ipwatch/SmtpChannel.h"
 
 #include "ipwatch/NotificationMessage.h"
+#include "ipwatch/OutcomeMessage.h"
 #include "smtp/MessageData.h"
 #include "smtp/SMTPSocket.h"
 
 namespace {
-
-// Why a notice could not go out, in words a user understands.
-QString describe(const smtp::Failure& failure)
-{
-    using Kind = smtp::Failure::Kind;
-    using Cause = smtp::Failure::Cause;
-    switch (failure.kind) {
-    case Kind::HostNotFound:
-        return QStringLiteral("no se encuentra el servidor %1").arg(failure.host);
-    case Kind::ConnectionRefused:
-        return QStringLiteral("el servidor no acepta la conexión");
-    case Kind::Timeout:
-        return QStringLiteral("el servidor no responde");
-    case Kind::ConnectionLost:
-        return QStringLiteral("se cortó la conexión con el servidor");
-    case Kind::CertificateInvalid:
-        return QStringLiteral("el certificado del servidor no es válido para %1").arg(failure.host);
-    case Kind::NoEncryption:
-        switch (failure.cause) {
-        case Cause::PortNeedsTls:
-            return QStringLiteral("el servidor no ofrece cifrado, y este puerto no se usa sin él");
-        case Cause::TlsRefused:
-            return QStringLiteral("el servidor rechazó el cifrado (%1)").arg(failure.code);
-        case Cause::NoTlsHere:
-            return QStringLiteral("este equipo no tiene cifrado TLS, y la conexión lo necesita");
-        case Cause::PasswordNeedsTls:
-        case Cause::None:
-            break;
-        }
-        return QStringLiteral("el servidor no ofrece cifrado, y la contraseña no se envía sin él");
-    case Kind::TemporaryRefusal:
-        if (failure.cause == Cause::TlsRefused)
-            return QStringLiteral("el servidor rechazó el cifrado por ahora (%1)").arg(failure.code);
-        return failure.code == 421 ? QStringLiteral("el servidor está ocupado (421)")
-                                   : QStringLiteral("el servidor pide que se intente más tarde (%1)").arg(failure.code);
-    case Kind::NotSmtp:
-        return QStringLiteral("el servidor no responde como un servidor de correo");
-    case Kind::InvalidSetting:
-        return QStringLiteral("un ajuste del correo no se puede usar tal como está (%1)").arg(failure.detail);
-    }
-    return QStringLiteral("no se pudo entregar al servidor de correo");
-}
 
 int& portOverride()
 {
@@ -68,7 +27,7 @@ SmtpChannel::SmtpChannel(SMTPSocket* socket, QObject* parent)
     });
     connect(socket_, &SMTPSocket::MailSent, this, &SmtpChannel::finished);
     connect(socket_, &SMTPSocket::Error, this, [this](const smtp::Failure& failure) {
-        emit kept(describe(failure));
+        emit kept(failureMessage(failure));
         emit finished();
     });
     connect(

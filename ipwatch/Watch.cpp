@@ -76,7 +76,7 @@ void Watch::start()
     if (const std::optional<QString> address = kept_.load()) {
         notifier_->setLastAddress(*address);
     }
-    status_->setMailSetUp(settings_->saved().setUp);
+    status_->setMailSetUp(settings_->saved());
     timer_->start(schedule_.period);
     refresh();
 }
@@ -178,7 +178,7 @@ void Watch::checkAfterNetworkChange()
 
 void Watch::settingsChanged()
 {
-    status_->setMailSetUp(settings_->saved().setUp);
+    status_->setMailSetUp(settings_->saved());
     attemptDue();
 }
 

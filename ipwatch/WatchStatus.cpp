@@ -1,7 +1,8 @@
 #include "ipwatch/WatchStatus.h"
 
 #include "ipwatch/ChangeNotifier.h"
-#include "ipwatch/NoticeReasons.h"
+#include "ipwatch/MailSettings.h"
+#include "ipwatch/OutcomeMessage.h"
 
 WatchStatus::WatchStatus(ChangeNotifier* notifier, QObject* parent)
     : QObject(parent)
@@ -26,28 +27,23 @@ WatchStatus::WatchStatus(ChangeNotifier* notifier, QObject* parent)
         sentAt_ = clock_();
         sentTo_ = recipients;
         refusedTo_ = refusedDuringSend_;
-        noticeProblem_.clear();
+        noticeProblem_ = OutcomeMessage();
         notSetUp_ = false;
         update();
     });
-    connect(notifier, &ChangeNotifier::kept, this, [this](const QString&, const QString& reason) {
-        noticeProblem_ = reason;
-        waitsFor_ = Wait::Nothing;
+    connect(notifier, &ChangeNotifier::kept, this, [this](const QString&, const OutcomeMessage& why) {
+        noticeProblem_ = why;
         notSetUp_ = false;
         update();
     });
     connect(notifier, &ChangeNotifier::refused, this, [this](const QString&, int code, const QString& reply) {
-        noticeProblem_ = refusalReason(code, reply);
-        waitsFor_ = code == 535 || code == 534 || code == 530 ? Wait::Login
-            : code >= 500 && code < 600                     ? Wait::Settings
-                                                            : Wait::Nothing;
+        noticeProblem_ = refusalMessage(code, reply);
         notSetUp_ = false;
         update();
     });
-    connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString&, const QString& reason) {
-        notSetUp_ = reason == mailNotSetUpReason();
-        noticeProblem_ = reason;
-        waitsFor_ = Wait::Nothing;
+    connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString&, const OutcomeMessage& why) {
+        notSetUp_ = why.wait == OutcomeMessage::Wait::MailSetUp;
+        noticeProblem_ = why;
         update();
     });
 }
@@ -60,14 +56,17 @@ void WatchStatus::setLookingUp(bool lookingUp)
     update();
 }
 
-void WatchStatus::setMailSetUp(bool setUp)
+void WatchStatus::setMailSetUp(const MailSettings& settings)
 {
-    if (notSetUp_ == !setUp)
+    const bool setUp = settings.setUp;
+    const QString missing = setUp ? QString() : missingSettings(settings);
+    if (notSetUp_ == !setUp && missing_ == missing)
         return;
     notSetUp_ = !setUp;
+    missing_ = missing;
     // The notice that waited for the mail to be set up waits no more.
-    if (setUp && noticeProblem_ == mailNotSetUpReason())
-        noticeProblem_.clear();
+    if (setUp && noticeProblem_.wait == OutcomeMessage::Wait::MailSetUp)
+        noticeProblem_ = OutcomeMessage();
     update();
 }
 
@@ -92,25 +91,29 @@ QString WatchStatus::text() const
                           checkedWith_.isEmpty() ? QString() : QStringLiteral(" con %1").arg(checkedWith_),
                           checkedAddress_)
                 : QStringLiteral("Comprobación fallida %1: %2.").arg(at(checkedAt_), checkProblem_));
-    if (notSetUp_)
-        parts << QStringLiteral("Configura el correo en Edición → Preferencias.");
-    else if (!noticeProblem_.isEmpty()) {
-        switch (waitsFor_) {
-        case Wait::Login:
+    if (notSetUp_) {
+        parts << (missing_.isEmpty() ? QStringLiteral("Configura el correo en Edición → Preferencias.")
+                                     : QStringLiteral("Configura el correo en Edición → Preferencias; %1.").arg(missing_));
+    } else if (!noticeProblem_.isEmpty()) {
+        const QString reason = noticeProblem_.sentence.simplified();
+        switch (noticeProblem_.wait) {
+        case OutcomeMessage::Wait::LoginChange:
             parts << QStringLiteral("El aviso no salió: %1; no se volverá a intentar hasta que cambies el usuario o la "
                                     "contraseña en Edición → Preferencias.")
-                         .arg(noticeProblem_);
+                         .arg(reason);
             break;
-        case Wait::Settings:
+        case OutcomeMessage::Wait::SettingsChange:
             parts << QStringLiteral("El aviso no salió: %1; no se volverá a intentar hasta que cambien los ajustes "
                                     "del correo o la dirección.")
-                         .arg(noticeProblem_);
+                         .arg(reason);
             break;
-        case Wait::Nothing:
-            parts << QStringLiteral("El aviso no salió: %1; se reintentará en la próxima comprobación.")
-                         .arg(noticeProblem_);
+        case OutcomeMessage::Wait::NextCheck:
+        case OutcomeMessage::Wait::MailSetUp:
+            parts << QStringLiteral("El aviso no salió: %1; se reintentará en la próxima comprobación.").arg(reason);
             break;
         }
+        if (!noticeProblem_.nextStep.isEmpty())
+            parts << noticeProblem_.nextStep;
     } else if (sentAt_.isValid()) {
         parts << QStringLiteral("Último aviso %1 a %2.").arg(at(sentAt_), sentTo_);
         if (!refusedTo_.isEmpty())

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ipwatch/OutcomeMessage.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -25,9 +27,10 @@ public:
     // The lookup ended and its check is about to report: the line waits
     // for that report rather than changing twice.
     void lookupEnded() { lookingUp_ = false; }
-    // Whether the saved settings say where notices go; while they do not,
-    // the line says where to set the mail up, from the first start on.
-    void setMailSetUp(bool setUp);
+    // The saved settings, as far as they say where notices go; while they
+    // do not, the line says where to set the mail up and what is missing,
+    // from the first start on.
+    void setMailSetUp(const MailSettings& settings);
 
     // Where times come from; the local time unless a test says otherwise.
     void setClock(std::function<QDateTime()> clock);
@@ -47,11 +50,11 @@ private:
     QString checkProblem_;
     QDateTime sentAt_;
     QString sentTo_;
-    // Why the notice due did not go out; empty when nothing is pending.
-    QString noticeProblem_;
-    // What that notice waits for before it is tried again.
-    enum class Wait { Nothing, Login, Settings };
-    Wait waitsFor_ = Wait::Nothing;
+    // Why the notice due did not go out, and what it waits for before it
+    // is tried again; empty when nothing is pending.
+    OutcomeMessage noticeProblem_;
+    // What the saved settings still lack, in words ("falta …").
+    QString missing_;
     // Recipients the server refused: during the send under way, and in the
     // last notice it accepted.
     QStringList refusedDuringSend_;

@@ -1,6 +1,7 @@
 #include "platform/MessageBox.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
 
 namespace {
@@ -41,5 +42,27 @@ QMessageBox* MsgBoxOver(QWidget* anchor, const QString& text, const QString& det
     QMessageBox* box = showBox(over, shown, title);
     box->raise();
     box->activateWindow();
+    return box;
+}
+
+QMessageBox* AskOver(QWidget* window, const QString& question, const QString& explanation,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escapeButton,
+    std::function<void(QMessageBox::StandardButton)> answered)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, QApplication::applicationDisplayName(), question, buttons,
+        window ? window->window() : nullptr);
+    box->setTextFormat(Qt::PlainText);
+    box->setInformativeText(explanation);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setObjectName(QStringLiteral("MsgBox"));
+    // The safe answer is the one a stray Return or Escape gives.
+    box->setDefaultButton(escapeButton);
+    box->setEscapeButton(escapeButton);
+    QObject::connect(box, &QMessageBox::finished, box,
+        [box, answered = std::move(answered)] { answered(box->standardButton(box->clickedButton())); });
+    // open(): modal to its window only, and no event loop of its own.
+    box->open();
     return box;
 }

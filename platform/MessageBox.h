@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QMessageBox>
 #include <QString>
 
-class QMessageBox;
+#include <functional>
+
 class QWidget;
 
 // A tooltip that shows text exactly as it is. The toolkit renders a tooltip
@@ -22,3 +24,13 @@ QMessageBox* MsgBox(const QString& text, const QString& title = QString());
 // own; the empty detail adds nothing.
 QMessageBox* MsgBoxOver(
     QWidget* anchor, const QString& text, const QString& detail = QString(), const QString& title = QString());
+
+// Asks question (with explanation below it, when given) in a box that
+// belongs to window and blocks that window only: the rest of the program,
+// its timers and sockets go on, and this returns at once. answered gets
+// the button the user chose; Escape and the close button choose
+// escapeButton. The toolkit's standard buttons carry its own (translated)
+// words. The box closes with its window.
+QMessageBox* AskOver(QWidget* window, const QString& question, const QString& explanation,
+    QMessageBox::StandardButtons buttons, QMessageBox::StandardButton escapeButton,
+    std::function<void(QMessageBox::StandardButton)> answered);

@@ -5,10 +5,6 @@
 
 namespace {
 
-// Example hosts and addresses use the reserved example domains.
-const QString exampleServer = QStringLiteral("smtp.example.com");
-const QString exampleRecipient = QStringLiteral("destinatario@example.org");
-
 QString absentMarker()
 {
     // Values never hold a line end, so one marks "no such line".
@@ -20,16 +16,25 @@ QString absentMarker()
 const QList<SavedMailSettings::Entry>& SavedMailSettings::entries()
 {
     static const QList<Entry> list = {
-        {QStringLiteral("smtppref"), exampleServer},
+        // Example hosts and addresses use the reserved example domains.
+        {QStringLiteral("smtppref"), QStringLiteral("smtp.example.com"), true},
         {QStringLiteral("frecuenciapref"), QStringLiteral("15")},
-        {QStringLiteral("usuariopref"), QStringLiteral("nombre de usuario")},
+        {QStringLiteral("usuariopref"), QStringLiteral("nombre de usuario"), true},
         {QStringLiteral("contrasenyapref"), QString()},
-        {QStringLiteral("remitentepref"), QStringLiteral("remitente@example.com")},
-        {QStringLiteral("emailapref"), exampleRecipient},
-        {QStringLiteral("emailcopiaapref"), QStringLiteral("copia@example.org")},
+        {QStringLiteral("remitentepref"), QStringLiteral("remitente@example.com"), true},
+        {QStringLiteral("emailapref"), QStringLiteral("destinatario@example.org"), true},
+        {QStringLiteral("emailcopiaapref"), QStringLiteral("copia@example.org"), true},
         {QStringLiteral("asuntopref"), QStringLiteral("La IP de ... es:")},
     };
     return list;
+}
+
+QString SavedMailSettings::withoutExample(const QString& key, const QString& value)
+{
+    for (const Entry& entry : entries())
+        if (entry.key == key && entry.defaultIsExample && value.trimmed() == entry.defaultValue)
+            return {};
+    return value;
 }
 
 QString SavedMailSettings::passwordKey() { return QStringLiteral("contrasenyapref"); }
@@ -46,7 +51,8 @@ SavedMailSettings::Loaded SavedMailSettings::load()
             if (line != absentMarker())
                 loaded.passwordLine = line;
         } else {
-            loaded.values.insert(entry.key, EasyPrefs::GetPrefString(entry.key, entry.defaultValue));
+            loaded.values.insert(
+                entry.key, withoutExample(entry.key, EasyPrefs::GetPrefString(entry.key, entry.defaultValue)));
         }
     }
     loaded.startAtLogin = EasyPrefs::GetPrefString(startAtLoginKey(), QString()) == u'1';
@@ -88,10 +94,8 @@ MailSettings SavedMailSettings::saved()
     settings.subject = value("asuntopref");
     settings.recipient = value("emailapref");
     settings.copyRecipient = value("emailcopiaapref");
-    // The examples are there to show the form, not to be mailed to.
-    const auto chosen = [](const QString& v, const QString& example) {
-        return !v.trimmed().isEmpty() && v.trimmed() != example;
-    };
-    settings.setUp = chosen(settings.server, exampleServer) && chosen(settings.recipient, exampleRecipient);
+    // Nobody chose where the notice goes, nor whom it comes from.
+    settings.setUp = !settings.server.trimmed().isEmpty() && !settings.sender.trimmed().isEmpty()
+        && !settings.recipient.trimmed().isEmpty();
     return settings;
 }

@@ -18,16 +18,23 @@ public:
     struct Entry {
         QString key;
         QString defaultValue;
+        // The default only shows what such a value looks like (a reserved
+        // example domain, "nombre de usuario"): it is no value, and a file
+        // that holds it holds nothing for this entry.
+        bool defaultIsExample = false;
     };
     // The settings the window edits, in the order the file holds them.
     static const QList<Entry>& entries();
     static QString passwordKey();
+    // value, or empty when it is the built-in example of the entry `key`.
+    static QString withoutExample(const QString& key, const QString& value);
     // Whether the desktop starts the program at log-in ("1" or "0"),
     // after the eight text settings, so a file from before it keeps its lines.
     static QString startAtLoginKey();
 
     struct Loaded {
-        // Every entry's value, its default when the file has no line for it.
+        // Every entry's value, its default when the file has no line for
+        // it; empty where that is the entry's built-in example.
         QHash<QString, QString> values;
         // The file's password line, when it has one (older versions kept the
         // password there).
@@ -47,6 +54,7 @@ public:
     // then.
     void save(const QHash<QString, QString>& values, bool startAtLogin, bool clearPasswordLine);
 
-    // MailSettingsSource
+    // MailSettingsSource. The examples count as empty: a notice never goes
+    // to, from or through one, nor logs in with the example user name.
     MailSettings saved() override;
 };

@@ -9,6 +9,8 @@
 #include "prefs/SavedMailSettings.h"
 
 #include <QAccessible>
+#include <QCloseEvent>
+#include <QDateTime>
 #include <QCheckBox>
 #include <QFrame>
 #include <QKeyEvent>
@@ -18,13 +20,6 @@
 #include <QPushButton>
 
 namespace {
-
-// The example server and recipients the fields' cue texts show; the
-// defaults of a first start come from the saved settings.
-constexpr auto exampleServer = u"smtp.example.com";
-constexpr auto exampleSender = u"remitente@example.com";
-constexpr auto exampleRecipient = u"destinatario@example.org";
-constexpr auto exampleCopyRecipient = u"copia@example.org";
 
 struct Field {
     const char16_t* key;
@@ -43,6 +38,13 @@ constexpr Field fields[] = {
 };
 
 QString text(const char16_t* s) { return QString::fromUtf16(s); }
+
+// The test line has room for one line until a longer text comes; then the
+// window grows once, to this many lines, and stays so.
+constexpr int outcomeLines = 6;
+// Enough for any message of ours with a reply of a few lines; a reply
+// longer than that is whole in the line's tooltip.
+constexpr qsizetype outcomeMaxChars = 1200;
 
 } // namespace
 
@@ -151,8 +153,10 @@ void WindowPreferencias::CreateControls()
     const auto button = [this](const QString& name, int left, int top, int width, int height, const QString& caption) {
         auto* b = addControl<QPushButton>(name, left, top, width, height);
         b->setText(caption);
-        b->setFocusPolicy(Qt::NoFocus);
-        b->setAutoDefault(false);
+        // Reached with Tab and pressed with Space or Return; a click leaves
+        // the focus where the typing was.
+        b->setFocusPolicy(Qt::TabFocus);
+        b->setAutoDefault(true);
         return b;
     };
     const auto separator = [this](const QString& name, int left, int top, int width, int height) {
@@ -162,10 +166,12 @@ void WindowPreferencias::CreateControls()
         return s;
     };
 
-    label(QStringLiteral("Label1"), 28, 217, 106, 20, QStringLiteral("Mandar email a:"));
-    auto* emailA = field(QStringLiteral("TextFieldEmailA"), 146, 216, 343, 22, text(exampleRecipient));
-    label(QStringLiteral("Label2"), 28, 64, 106, 20, QStringLiteral("Servidor SMTP:"));
-    auto* smtp = field(QStringLiteral("TextFieldSMTP"), 146, 63, 343, 22, text(exampleServer));
+    // Access keys (Alt and the underlined letter) leave A and E to the menus
+    // ("Archivo", "Edición") and differ from one another.
+    auto* emailALabel = label(QStringLiteral("Label1"), 28, 217, 106, 20, QStringLiteral("Man&dar email a:"));
+    auto* emailA = field(QStringLiteral("TextFieldEmailA"), 146, 216, 343, 22, QStringLiteral("destinatario@example.org"));
+    auto* smtpLabel = label(QStringLiteral("Label2"), 28, 64, 106, 20, QStringLiteral("&Servidor SMTP:"));
+    auto* smtp = field(QStringLiteral("TextFieldSMTP"), 146, 63, 343, 22, QStringLiteral("smtp.example.com"));
     // Masked from the start: Open may fail before it gets to the password.
     auto* contrasenya = field(QStringLiteral("TextFieldContrasenya"), 284, 130, 205, 22, QStringLiteral("contraseña"));
     contrasenya->setEchoMode(QLineEdit::Password);
@@ -178,22 +184,29 @@ void WindowPreferencias::CreateControls()
             emit passwordStateChanged();
     });
     auto* usuario = field(QStringLiteral("TextFieldUsuario"), 284, 97, 205, 22, QStringLiteral("usuario"));
-    label(QStringLiteral("Label3"), 196, 98, 85, 20, QStringLiteral("Usuario"));
-    label(QStringLiteral("Label4"), 196, 131, 85, 20, QStringLiteral("Contraseña:"));
+    label(QStringLiteral("Label3"), 196, 98, 85, 20, QStringLiteral("&Usuario"))->setBuddy(usuario);
+    label(QStringLiteral("Label4"), 196, 131, 85, 20, QStringLiteral("&Contraseña:"))->setBuddy(contrasenya);
+    emailALabel->setBuddy(emailA);
+    smtpLabel->setBuddy(smtp);
 
-    auto* guardar = button(QStringLiteral("BevelButtonGuardar"), 379, 321, 110, 22, QStringLiteral("Guardar"));
+    auto* guardar = button(QStringLiteral("BevelButtonGuardar"), 379, 321, 110, 22, QStringLiteral("&Guardar"));
+    // Return in a field saves, as in any settings window (see Event_KeyDown).
+    guardar->setDefault(true);
     connect(guardar, &QPushButton::clicked, this, [this] { dispatch([this] { BevelButtonGuardar_Action(); }); });
-    auto* cancelar = button(QStringLiteral("BevelButtonCancelar"), 251, 321, 110, 22, QStringLiteral("Cancelar"));
+    auto* cancelar = button(QStringLiteral("BevelButtonCancelar"), 251, 321, 110, 22, QStringLiteral("Ca&ncelar"));
     connect(cancelar, &QPushButton::clicked, this, [this] { dispatch([this] { BevelButtonCancelar_Action(); }); });
 
     label(QStringLiteral("Label5"), 28, 31, 230, 20, QStringLiteral("Ajustes de envío de correo (SMTP)"));
     separator(QStringLiteral("Separator1"), 20, 167, 474, 4);
-    auto* remitente = field(QStringLiteral("TextFieldRemitente"), 146, 183, 343, 22, text(exampleSender));
-    label(QStringLiteral("Label6"), 28, 184, 106, 20, QStringLiteral("Remitente:"));
-    label(QStringLiteral("Label7"), 28, 253, 106, 20, QStringLiteral("Copia a:"));
-    auto* copiaA = field(QStringLiteral("TextFieldEmailCopiaA"), 146, 252, 343, 22, text(exampleCopyRecipient));
-    label(QStringLiteral("Label8"), 28, 288, 106, 20, QStringLiteral("Asunto:"));
+    auto* remitente
+        = field(QStringLiteral("TextFieldRemitente"), 146, 183, 343, 22, QStringLiteral("remitente@example.com"));
+    label(QStringLiteral("Label6"), 28, 184, 106, 20, QStringLiteral("&Remitente:"))->setBuddy(remitente);
+    auto* copiaALabel = label(QStringLiteral("Label7"), 28, 253, 106, 20, QStringLiteral("C&opia a:"));
+    auto* copiaA = field(QStringLiteral("TextFieldEmailCopiaA"), 146, 252, 343, 22, QStringLiteral("copia@example.org"));
+    copiaALabel->setBuddy(copiaA);
+    auto* asuntoLabel = label(QStringLiteral("Label8"), 28, 288, 106, 20, QStringLiteral("Asun&to:"));
     auto* asunto = field(QStringLiteral("TextFieldEmailAsunto"), 146, 287, 343, 22, QStringLiteral("IP de..."));
+    asuntoLabel->setBuddy(asunto);
 
     // The frequency is kept in the file but the timer's period is fixed, so
     // the user neither sees nor edits it.
@@ -204,7 +217,7 @@ void WindowPreferencias::CreateControls()
     frecuencia->setVisible(false);
 
     auto* mostrar = addControl<QCheckBox>(QStringLiteral("CheckBoxMostrarContrasenya"), 28, 130, 166, 22);
-    mostrar->setText(QStringLiteral("Mostrar Contraseña"));
+    mostrar->setText(QStringLiteral("&Mostrar Contraseña"));
     mostrar->setChecked(false);
     connect(mostrar, &QCheckBox::toggled, this, [this] { dispatch([this] { CheckBoxMostrarContrasenya_Action(); }); });
 
@@ -212,23 +225,22 @@ void WindowPreferencias::CreateControls()
 
     // On the button row, left of "Cancelar".
     auto* startAtLogin = addControl<QCheckBox>(QStringLiteral("CheckBoxStartAtLogin"), 28, 321, 215, 22);
-    startAtLogin->setText(QStringLiteral("Abrir Lunetra al iniciar la sesión"));
+    startAtLogin->setText(QStringLiteral("Abrir &Lunetra al iniciar la sesión"));
 
     // In the free space left of "Usuario", beside the settings it tries.
-    auto* sendTest = button(QStringLiteral("BevelButtonSendTest"), 28, 97, 150, 22, QStringLiteral("Enviar prueba"));
-    // Unlike the other buttons, reachable with Tab (and pressed with Space):
-    // a test is most wanted right after typing the settings.
-    sendTest->setFocusPolicy(Qt::TabFocus);
+    auto* sendTest = button(QStringLiteral("BevelButtonSendTest"), 28, 97, 150, 22, QStringLiteral("Enviar &prueba"));
     connect(sendTest, &QPushButton::clicked, this, [this] { dispatch([this] { BevelButtonSendTest_Action(); }); });
     // Below the button row, across the window.
     auto* outcome = label(QStringLiteral("LabelTestOutcome"), 20, 344, 474, 18, QString());
     outcome->setTextFormat(Qt::PlainText);
+    outcome->setWordWrap(true);
+    outcome->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     testMail_ = new TestMail(this);
     connect(testMail_, &TestMail::finished, this, &WindowPreferencias::showTestOutcome);
-    connect(testMail_, &TestMail::closed, sendTest, [sendTest] { sendTest->setEnabled(true); });
+    connect(testMail_, &TestMail::closed, this, [this] { showTestRunning(false); });
 
-    // The order of the tab indexes; labels, the hidden field and every
-    // button but the test's take no focus.
+    // The order of the tab indexes, then the buttons of the bottom row;
+    // labels and the hidden field take no focus.
     setTabOrder(smtp, usuario);
     setTabOrder(usuario, mostrar);
     setTabOrder(mostrar, contrasenya);
@@ -238,6 +250,8 @@ void WindowPreferencias::CreateControls()
     setTabOrder(copiaA, asunto);
     setTabOrder(asunto, startAtLogin);
     setTabOrder(startAtLogin, sendTest);
+    setTabOrder(sendTest, cancelar);
+    setTabOrder(cancelar, guardar);
 
     // What a screen reader says for each control that has no caption of its
     // own: the words of its label, so what is heard matches what is seen.
@@ -267,6 +281,13 @@ void WindowPreferencias::CreateControls()
 
 void WindowPreferencias::Event_Open()
 {
+    // Typing starts at the top, in the server field.
+    TextFieldSMTP()->setFocus();
+    // Whatever the load below leaves, an error included, is where edits start.
+    struct Snapshot {
+        WindowPreferencias* w;
+        ~Snapshot() { w->unchanged_ = w->editableState(); }
+    } snapshot{this};
     // What the keeper knows already shows at once; the store is asked again.
     fillPassword(keeper_->known().value_or(QString()));
     SavedMailSettings::Loaded loaded;
@@ -318,6 +339,9 @@ void WindowPreferencias::fillPassword(const QString& password)
     filling_ = true;
     TextFieldContrasenya()->setText(password);
     filling_ = false;
+    // What the keeper fills in is no edit of the user's.
+    if (!unchanged_.isEmpty())
+        unchanged_.last() = password;
 }
 
 void WindowPreferencias::warnAboutStore(const QString& what, const QString& detail)
@@ -328,19 +352,18 @@ void WindowPreferencias::warnAboutStore(const QString& what, const QString& deta
 MailSettings WindowPreferencias::mailSettings() const
 {
     MailSettings settings;
-    settings.server = TextFieldSMTP()->text();
-    settings.username = TextFieldUsuario()->text();
+    settings.server = SavedMailSettings::withoutExample(QStringLiteral("smtppref"), TextFieldSMTP()->text());
+    settings.username = SavedMailSettings::withoutExample(QStringLiteral("usuariopref"), TextFieldUsuario()->text());
     settings.password = currentPassword();
     settings.passwordProblem = passwordUnknownReason();
-    settings.sender = TextFieldRemitente()->text();
+    settings.sender = SavedMailSettings::withoutExample(QStringLiteral("remitentepref"), TextFieldRemitente()->text());
     settings.subject = TextFieldEmailAsunto()->text();
-    settings.recipient = TextFieldEmailA()->text();
-    settings.copyRecipient = TextFieldEmailCopiaA()->text();
-    // The examples are there to show the form, not to be mailed to.
-    const auto chosen = [](const QString& value, const char16_t* example) {
-        return !value.trimmed().isEmpty() && value.trimmed() != text(example);
-    };
-    settings.setUp = chosen(settings.server, exampleServer) && chosen(settings.recipient, exampleRecipient);
+    settings.recipient = SavedMailSettings::withoutExample(QStringLiteral("emailapref"), TextFieldEmailA()->text());
+    settings.copyRecipient
+        = SavedMailSettings::withoutExample(QStringLiteral("emailcopiaapref"), TextFieldEmailCopiaA()->text());
+    // Exactly what a notice would make of the same fields once saved.
+    settings.setUp = !settings.server.trimmed().isEmpty() && !settings.sender.trimmed().isEmpty()
+        && !settings.recipient.trimmed().isEmpty();
     return settings;
 }
 
@@ -352,33 +375,119 @@ void WindowPreferencias::BevelButtonGuardar_Action()
     const bool fileHasPasswordLine = SavedMailSettings::load().passwordLine.has_value();
     const bool startAtLogin = CheckBoxStartAtLogin()->isChecked();
     saved_->save(values, startAtLogin, keeper_->mayClearPasswordLine(fileHasPasswordLine));
-    // The entry follows the saved setting, never an unsaved tick.
+    keeper_->save(TextFieldContrasenya()->text(), edited_);
+    unchanged_ = editableState();
+    // The entry follows the saved setting, never an unsaved tick. Last: a
+    // folder it cannot write to is reported, and the settings and the
+    // password are saved all the same.
     if (startAtLogin)
         Autostart::enable();
     else
         Autostart::disable();
-    keeper_->save(TextFieldContrasenya()->text(), edited_);
+    // Saved, said where the eyes are; an older test result spoke of
+    // settings that may be gone.
+    showTestOutcome(QStringLiteral("Ajustes guardados a las %1.")
+                        .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"))));
 }
 
 void WindowPreferencias::BevelButtonSendTest_Action()
 {
-    if (testMail_->busy())
+    if (testMail_->busy()) {
+        testMail_->cancel();
         return;
+    }
     const MailSettings settings = mailSettings();
-    BevelButtonSendTest()->setEnabled(false);
+    showTestRunning(true);
     showTestOutcome(QStringLiteral("Enviando la prueba a %1…").arg(settings.recipientsText()));
     testMail_->start(settings);
+}
+
+void WindowPreferencias::showTestRunning(bool running)
+{
+    QPushButton* button = BevelButtonSendTest();
+    button->setText(running ? QStringLiteral("Cancelar &prueba") : QStringLiteral("Enviar &prueba"));
+    button->setAccessibleName(running ? QStringLiteral("Cancelar la prueba") : QStringLiteral("Enviar un correo de prueba"));
 }
 
 void WindowPreferencias::showTestOutcome(const QString& text)
 {
     QLabel* label = LabelTestOutcome();
-    label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, label->width()));
+    label->setText(fittedOutcome(text));
     label->setToolTip(plainToolTip(text));
     // A screen reader hears the whole text, and hears that it changed.
     label->setAccessibleDescription(text);
     QAccessibleEvent event(label, QAccessible::DescriptionChanged);
     QAccessible::updateAccessibility(&event);
+}
+
+QString WindowPreferencias::fittedOutcome(const QString& text)
+{
+    QLabel* label = LabelTestOutcome();
+    const auto measure = [label](const QString& t) {
+        label->setText(t);
+        return label->heightForWidth(label->width()) <= label->height();
+    };
+    QString shown = text.size() > outcomeMaxChars ? text.left(outcomeMaxChars) + u'…' : text;
+    if (measure(shown))
+        return shown;
+    if (!grown_) {
+        grown_ = true;
+        const int extra = outcomeLines * label->fontMetrics().lineSpacing() + 2 - label->height();
+        if (extra > 0) {
+            setContentSize(content()->width(), content()->height() + extra);
+            label->resize(label->width(), label->height() + extra);
+        }
+        if (measure(shown))
+            return shown;
+    }
+    // Still too long: the longest start that fits, the rest in the tooltip.
+    qsizetype low = 0;
+    qsizetype high = shown.size();
+    while (low < high) {
+        const qsizetype mid = (low + high + 1) / 2;
+        if (measure(shown.left(mid) + u'…'))
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    return shown.left(low) + u'…';
+}
+
+bool WindowPreferencias::hasUnsavedEdits() const { return !unchanged_.isEmpty() && editableState() != unchanged_; }
+
+QStringList WindowPreferencias::editableState() const
+{
+    QStringList state;
+    for (const Field& f : fields)
+        state << (this->*f.field)()->text();
+    state << (CheckBoxStartAtLogin()->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    // Last: fillPassword keeps it up to date.
+    state << TextFieldContrasenya()->text();
+    return state;
+}
+
+void WindowPreferencias::closeEvent(QCloseEvent* event)
+{
+    if (discardConfirmed_ || !hasUnsavedEdits()) {
+        Window::closeEvent(event);
+        return;
+    }
+    event->ignore();
+    // A box answered a moment ago is hidden but not yet deleted.
+    if (discardQuestion_ && discardQuestion_->isVisible()) {
+        discardQuestion_->raise();
+        discardQuestion_->activateWindow();
+        return;
+    }
+    discardQuestion_ = AskOver(this, QStringLiteral("¿Descartar los cambios?"),
+        QStringLiteral("Lo que has cambiado en esta ventana no se ha guardado."),
+        QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Cancel, [this](QMessageBox::StandardButton answer) {
+            if (answer != QMessageBox::Discard)
+                return;
+            discardConfirmed_ = true;
+            // After the box has gone: it belongs to this window.
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        });
 }
 
 void WindowPreferencias::BevelButtonCancelar_Action() { close(); }
@@ -393,5 +502,9 @@ bool WindowPreferencias::Event_KeyDown(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape)
         close();
+    // What reaches the window was not taken by the focused control: a
+    // button takes Return itself, a field and a check box pass it on.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)         && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier)
+        BevelButtonGuardar()->click();
     return false;
 }

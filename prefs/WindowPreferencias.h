@@ -3,6 +3,9 @@
 #include "ipwatch/MailSettings.h"
 #include "platform/Window.h"
 
+#include <QPointer>
+#include <QStringList>
+
 #include <optional>
 
 class QCheckBox;
@@ -10,6 +13,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QFrame;
+class QMessageBox;
 class PasswordKeeper;
 class SavedMailSettings;
 class TestMail;
@@ -83,8 +87,11 @@ public:
     void BevelButtonGuardar_Action();
     void BevelButtonCancelar_Action();
     void CheckBoxMostrarContrasenya_Action();
-    // Does nothing while a test is under way.
+    // While a test is under way (the button reads "Cancelar prueba"), ends it.
     void BevelButtonSendTest_Action();
+    // Something typed, ticked or emptied since the window was filled or
+    // last saved: closing it asks first.
+    bool hasUnsavedEdits() const;
 
 signals:
     // currentPassword() or passwordUnknownReason() changed.
@@ -99,11 +106,18 @@ protected:
     void CreateControls() override;
     void Event_Open() override;
     bool Event_KeyDown(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void fillPassword(const QString& password);
     void warnAboutStore(const QString& what, const QString& detail);
     void showTestOutcome(const QString& text);
+    void showTestRunning(bool running);
+    // text as the test line can show it; grows the window once when one
+    // line is not enough.
+    QString fittedOutcome(const QString& text);
+    // The fields, the autostart tick and, last, the password, as shown.
+    QStringList editableState() const;
 
     SavedMailSettings* saved_;
     PasswordKeeper* keeper_;
@@ -112,4 +126,9 @@ private:
     // The field changed since we last filled it: someone typed a password.
     bool edited_ = false;
     bool filling_ = false;
+    // editableState() when filled or last saved.
+    QStringList unchanged_;
+    QPointer<QMessageBox> discardQuestion_;
+    bool discardConfirmed_ = false;
+    bool grown_ = false;
 };

@@ -80,8 +80,9 @@ private slots:
         QFETCH(QString, field);
         QFETCH(QString, label);
         WindowPreferencias* w = SharedInstance<WindowPreferencias>::get();
-        // What is heard is what is seen, without the colon.
-        QString seen = w->control<QLabel>(label)->text().trimmed();
+        // What is heard is what is seen, without the colon and without the
+        // marker of the access key.
+        QString seen = w->control<QLabel>(label)->text().trimmed().remove(u'&');
         if (seen.endsWith(u':'))
             seen.chop(1);
         QCOMPARE(spokenName(w->control<QWidget>(field)), seen);

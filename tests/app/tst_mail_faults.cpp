@@ -186,7 +186,9 @@ private slots:
         } else {
             QMessageBox* box = waitForMessageBox(QStringLiteral("Error: "));
             QVERIFY(box);
-            QCOMPARE(box->text(), QStringLiteral("Error: ") + refusal);
+            // The reply as received, then the Spanish below it.
+            QVERIFY2(box->text().startsWith(QStringLiteral("Error: ") + refusal + QStringLiteral("\nEl servidor ")),
+                qPrintable(box->text()));
             QCOMPARE(shownMessageBoxes().size(), 1);
             closeMessageBoxes();
         }

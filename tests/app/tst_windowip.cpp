@@ -76,9 +76,12 @@ private slots:
         QSignalSpy checked(w->watch(), &Watch::checkFinished);
         w->watch()->start();
         QVERIFY(w->watch()->lookingUp());
-        // From the first start, while mail is not set up, it says so too.
+        // From the first start, while mail is not set up, it says so too,
+        // naming the fields to fill in as their labels do.
         QCOMPARE(w->statusLine()->text(),
-            QStringLiteral("Buscando tu IP pública… Configura el correo en Edición → Preferencias."));
+            QStringLiteral("Buscando tu IP pública… Configura el correo en Edición → Preferencias; faltan el "
+                           "servidor («Servidor SMTP»), el remitente («Remitente») y el destinatario («Mandar "
+                           "email a»)."));
         QCOMPARE(w->EditField1()->text(), QString());
         QVERIFY(QTest::qWaitForWindowExposed(w));
         QVERIFY(checked.wait(20000));

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -123,6 +124,8 @@ private slots:
         QCOMPARE(prefs->TextFieldEmailAsunto()->text(), QStringLiteral("Editado sin guardar"));
         QCOMPARE(SharedInstance<WindowPreferencias>::get(), prefs);
         prefs->TextFieldEmailAsunto()->setText(QStringLiteral("La IP de casa es:"));
+        // Back as saved: it closes without a question.
+        QVERIFY(prefs->close());
     }
 
     void noticeKeptWhileServerIsDownGoesOutAtTheNextTick()
@@ -159,7 +162,14 @@ private slots:
         QVERIFY(tickAndWait(w));
         QMessageBox* box = waitForMessageBox(QStringLiteral("Error: 535"));
         QVERIFY(box);
-        QVERIFY(box->text().endsWith(QLatin1String("\r\n")));
+        // The reply's line as received, then in Spanish what it means and
+        // what to do about it.
+        const QStringList lines = box->text().split(u'\n');
+        QVERIFY2(lines.size() == 4 && lines.at(0).startsWith(QLatin1String("Error: 535 ")) && lines.at(0).endsWith(u'\r')
+                && lines.at(1).isEmpty(),
+            qPrintable(box->text()));
+        QCOMPARE(lines.at(2), QStringLiteral("El servidor rechazó el usuario o la contraseña."));
+        QVERIFY2(lines.at(3).contains(QStringLiteral("contraseña de aplicación")), qPrintable(lines.at(3)));
         QCOMPARE(box->textFormat(), Qt::PlainText);
         QVERIFY(!box->isModal());
         QTRY_VERIFY(!w->ProgressBar1()->isVisible());
@@ -169,9 +179,18 @@ private slots:
         QVERIFY(tickAndWait(w));
         QCoreApplication::processEvents();
         QCOMPARE(shownMessageBoxes().size(), 1);
-        box->close();
 
-        WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::get();
+        // The box leads to where the password is changed.
+        auto* open = box->findChild<QPushButton*>(QStringLiteral("OpenPreferences"));
+        QVERIFY(open);
+        QCOMPARE(open->text(), QStringLiteral("Abrir Preferencias"));
+        QCOMPARE(box->defaultButton(), open);
+        QVERIFY(!SharedInstance<WindowPreferencias>::existing());
+        QTest::mouseClick(open, Qt::LeftButton);
+        QTRY_VERIFY(shownMessageBoxes().isEmpty());
+        WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::existing();
+        QVERIFY(prefs);
+        QVERIFY(prefs->isVisible());
         QTRY_VERIFY(prefs->passwordState() != WindowPreferencias::PasswordState::Waiting);
         prefs->TextFieldContrasenya()->setText(QStringLiteral("otra-clave-que-nadie-guarda"));
         QSignalSpy saved(prefs, &WindowPreferencias::passwordSaveFinished);
@@ -186,25 +205,95 @@ private slots:
         prefs->close();
     }
 
+    // Servers that end each reply with a token of the session refuse the
+    // same way with a different text each time: one box all the same. A
+    // refused login is not tried again with the same password, so the
+    // password changes between the attempts, as a user's would.
+    void sameRefusalWithAnotherTokenOpensNoSecondBox()
+    {
+        WindowIP* w = mainWindow();
+        const auto credentials = [](const char* password) {
+            return ("AUTH PLAIN " + (QByteArray("\0vigia\0", 7) + password).toBase64() + "\n");
+        };
+        const auto attempt = [&](const char* password, const char* token) {
+            return "S: 220 prueba\n"
+                   "C: EHLO [127.0.0.1]\n"
+                   "S: 250-hola\n"
+                   "S: 250 AUTH PLAIN\n"
+                   "C: "
+                + credentials(password) + "S: 535 5.7.8 Credenciales no válidas; sesión " + token
+                + "\n"
+                  "C: RSET\n"
+                  "S: 250 ok\n"
+                  "C: QUIT\n"
+                  "S: 221 adios\n"
+                  "X:\n";
+        };
+        const QString script = dir_.filePath(QStringLiteral("tokens.script"));
+        QVERIFY(writeFile(script,
+            attempt("clave de prueba", "a1b2") + "A:\n" + attempt("segunda", "c3d4") + "A:\n"
+                + attempt("tercera", "e5f6")));
+        HelperServer server(QStringLiteral("scripted_smtp_server.py"), {script});
+        QVERIFY(server.started());
+        SmtpChannel::setPortForTesting(server.port());
+        WindowPreferencias* prefs = SharedInstance<WindowPreferencias>::get();
+        QTRY_VERIFY(prefs->passwordState() != WindowPreferencias::PasswordState::Waiting);
+        prefs->TextFieldContrasenya()->setText(QStringLiteral("clave de prueba"));
+        QSignalSpy saved(prefs, &WindowPreferencias::passwordSaveFinished);
+        prefs->BevelButtonGuardar_Action();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 10000);
+
+        QVERIFY(page_->showAddress("203.0.113.14"));
+        QVERIFY(tickAndWait(w));
+        QMessageBox* box = waitForMessageBox(QStringLiteral("sesión a1b2"));
+        QVERIFY(box);
+        QSignalSpy attemptEnded(w->watch(), &Watch::sendFinished);
+        for (const char* password : {"segunda", "tercera"}) {
+            const qsizetype before = attemptEnded.size();
+            prefs->TextFieldContrasenya()->setText(QString::fromLatin1(password));
+            prefs->BevelButtonGuardar_Action();
+            QTRY_COMPARE_WITH_TIMEOUT(saved.size(), password[0] == 's' ? 2 : 3, 10000);
+            // The new password is tried at once, and refused again.
+            QTRY_VERIFY_WITH_TIMEOUT(attemptEnded.size() > before, 10000);
+            QTRY_VERIFY(!w->Socket1()->isConnected());
+        }
+        QByteArray said;
+        QVERIFY2(QTest::qWaitFor([&] { return (said += server.readOutput()).contains("DONE"); }, 10000),
+            said.constData());
+        QCoreApplication::processEvents();
+        QCOMPARE(shownMessageBoxes(), QList<QMessageBox*>{box});
+        QVERIFY(box->text().contains(QStringLiteral("sesión a1b2")));
+        closeMessageBoxes();
+        prefs->TextFieldContrasenya()->setText(QStringLiteral("clave de prueba"));
+        prefs->BevelButtonGuardar_Action();
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 4, 10000);
+        prefs->close();
+        QVERIFY(!SharedInstance<WindowPreferencias>::existing());
+    }
+
     // A reply is outside text: markup in it is shown as it is, never
     // rendered. Nested tables that would keep the layout busy for minutes
     // cost nothing; a reply that fakes a success shows its tags.
     void markupInARefusalIsShownAsText_data()
     {
         QTest::addColumn<QString>("markup");
+        // Two refusals of their own: one box per refusal, whatever its text.
+        QTest::addColumn<QByteArray>("code");
         QString tables;
         for (int i = 0; i < 25; ++i)
             tables += QStringLiteral("<table><tr><td>");
-        QTest::newRow("25 nested tables") << tables + QStringLiteral("x");
-        QTest::newRow("a fake success") << QStringLiteral("<font size=6 color=green>Último aviso a las 10:00</font>");
+        QTest::newRow("25 nested tables") << tables + QStringLiteral("x") << QByteArray("554");
+        QTest::newRow("a fake success") << QStringLiteral("<font size=6 color=green>Último aviso a las 10:00</font>")
+                                        << QByteArray("550");
     }
     void markupInARefusalIsShownAsText()
     {
         QFETCH(QString, markup);
+        QFETCH(QByteArray, code);
         WindowIP* w = mainWindow();
         const QString script = dir_.filePath(QStringLiteral("markup.script"));
         QVERIFY(writeFile(script,
-            "S: 554 " + markup.toUtf8() + "\n"
+            "S: " + code + ' ' + markup.toUtf8() + "\n"
             "C: RSET\n"
             "S: 250 ok\n"
             "C: QUIT\n"
@@ -216,7 +305,7 @@ private slots:
         QVERIFY(page_->showAddress(QTest::currentDataTag()[0] == '2' ? "203.0.113.12" : "203.0.113.13"));
         QVERIFY(tickAndWait(w));
         QLabel* line = w->statusLine();
-        QVERIFY2(line->text().contains(QStringLiteral("(554 ") + markup + u')'), qPrintable(line->text()));
+        QVERIFY2(line->text().contains(u'(' + QString::fromLatin1(code) + u' ' + markup + u')'), qPrintable(line->text()));
         QCOMPARE(line->textFormat(), Qt::PlainText);
         QVERIFY(line->toolTip().contains(markup.toHtmlEscaped()));
         QVERIFY(!line->toolTip().contains(markup));
@@ -225,7 +314,7 @@ private slots:
         QTextDocument tip;
         tip.setHtml(line->toolTip());
         QCOMPARE(tip.toPlainText(), line->text());
-        QMessageBox* box = waitForMessageBox(QStringLiteral("Error: 554"));
+        QMessageBox* box = waitForMessageBox(QStringLiteral("Error: ") + QString::fromLatin1(code));
         QVERIFY(box);
         QCOMPARE(box->textFormat(), Qt::PlainText);
         closeMessageBoxes();

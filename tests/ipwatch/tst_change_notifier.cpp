@@ -251,7 +251,9 @@ private slots:
         QVERIFY(watch.check(mail));
         QCOMPARE(notAttempted.size(), 1);
         QCOMPARE(notAttempted.at(0).at(0).toString(), QStringLiteral("203.0.113.80"));
-        QCOMPARE(notAttempted.at(0).at(1).toString(), reason);
+        const auto why = qvariant_cast<OutcomeMessage>(notAttempted.at(0).at(1));
+        QCOMPARE(why.sentence, reason);
+        QVERIFY(why.offersPreferences);
         QVERIFY(!listener.waitForNewConnection(500));
         QCOMPARE(watch.notifier.lastAddress(), QStringLiteral("203.0.113.7"));
     }

@@ -297,7 +297,9 @@ private slots:
         QVERIFY(!history.isEmpty());
         QVERIFY2(history.first().endsWith(QStringLiteral("\tenviado\t203.0.113.7 a ana@example.com")),
             qPrintable(history.first()));
-        QVERIFY(history.at(1).contains(QStringLiteral("\trechazado\tnadie@rechazado.invalid: 550")));
+        QVERIFY2(history.at(1).endsWith(QStringLiteral(
+                     "\trechazado\tel servidor no aceptó el aviso para nadie@rechazado.invalid («550 5.1.1 no such user»)")),
+            qPrintable(history.at(1)));
         QByteArray said;
         QVERIFY2(QTest::qWaitFor([&] { return (said += server.readOutput()).contains("DONE"); }, 10000), said.constData());
     }

@@ -5,12 +5,32 @@
 #include "ipwatch/IPLookup.h"
 #include "ipwatch/SmtpChannel.h"
 #include "ipwatch/WatchStatus.h"
+#include "smtp/SMTPSocket.h"
 
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 
 namespace {
 const QDateTime kNow(QDate(2026, 12, 16), QTime(14, 5));
-const QString kRetry = QStringLiteral("; se reintentará en la próxima comprobación.");
+const QString kRetry = QStringLiteral("; se reintentará en la próxima comprobación. ");
+// The next steps the line ends with.
+const QString kCheckPort = QStringLiteral("Comprueba el puerto en «Servidor SMTP» (ahora el 25): 465 para TLS desde el "
+                                          "primer byte, 587 con STARTTLS; se escribe tras el nombre, como en "
+                                          "«smtp.ejemplo.com:587».");
+const QString kWait = QStringLiteral("No hace falta cambiar nada: los servidores suelen aceptarlo al cabo de un rato.");
+const QString kTry465 = QStringLiteral("Prueba el puerto 465, con TLS desde el primer byte («smtp.ejemplo.com:465»), o "
+                                       "pregunta a tu proveedor por su servidor de envío con cifrado.");
+// A server "off the loopback", on an address of the test's own network namespace.
+const QString kOffLoopback = QStringLiteral("198.51.100.25");
+
+// A conversation for the scripted server: its greeting and EHLO reply
+// (the capabilities offered), then what follows.
+QByteArray conversation(const QByteArray& capabilities, const QByteArray& rest)
+{
+    return "S: 220 prueba\n"
+           "C: EHLO [127.0.0.1]\n"
+        + capabilities + rest;
+}
 } // namespace
 
 class TestWatchStatus : public QObject {
@@ -37,51 +57,104 @@ private slots:
 
     void outcome_data()
     {
-        QTest::addColumn<QString>("server"); // what runs on the port: none, aiosmtpd, a faulty script
+        // What runs on the port: none, aiosmtpd, a faulty script, or the
+        // scripted server (its script as the only option).
+        QTest::addColumn<QString>("server");
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("serverField");
         QTest::addColumn<bool>("setUp");
         QTest::addColumn<QByteArray>("page");
         QTest::addColumn<QString>("status");
+        // The encryption rules the server's port gets.
+        QTest::addColumn<int>("security");
 
+        const int port25 = int(smtp::Security::Opportunistic);
+        const int port587 = int(smtp::Security::RequireStartTls);
         const QString checked = QStringLiteral("Comprobada a las 14:05: 203.0.113.20. ");
+        const QString notSent = checked + QStringLiteral("El aviso no salió: ");
         const QStringList login{QStringLiteral("--user"), QStringLiteral("vigia"), QStringLiteral("--password")};
+        const auto scripted = [](const QByteArray& script) { return QStringList{QString::fromUtf8(script)}; };
+        const QByteArray quit("C: QUIT\nX:\n");
         QTest::newRow("sent") << "aiosmtpd" << (login + QStringList{QStringLiteral("clave")}) << "127.0.0.1" << true
                               << QByteArray("203.0.113.20")
-                              << checked + "Último aviso a las 14:05 a ana@example.com, luis@example.org.";
+                              << checked + "Último aviso a las 14:05 a ana@example.com, luis@example.org." << port25;
         QTest::newRow("check failed") << "none" << QStringList() << "127.0.0.1" << true << QByteArray()
-                                      << "Comprobación fallida a las 14:05: el servicio de direcciones no respondió, o respondió con un error.";
+                                      << "Comprobación fallida a las 14:05: el servicio de direcciones no respondió, "
+                                         "o respondió con un error."
+                                      << port25;
         QTest::newRow("not an address")
             << "none" << QStringList() << "127.0.0.1" << true << QByteArray("192.168.1.20")
-            << "Comprobación fallida a las 14:05: la respuesta del servicio no es una dirección IP pública.";
+            << "Comprobación fallida a las 14:05: la respuesta del servicio no es una dirección IP pública." << port25;
         QTest::newRow("not set up") << "none" << QStringList() << "smtp.example.com" << false
                                     << QByteArray("203.0.113.20")
-                                    << checked + QString::fromUtf8("Configura el correo en Edición → Preferencias.");
+                                    << checked + QStringLiteral("Configura el correo en Edición → Preferencias.")
+                                    << port25;
         QTest::newRow("connection refused")
             << "none" << QStringList() << "127.0.0.1" << true << QByteArray("203.0.113.20")
-            << checked + "El aviso no salió: el servidor no acepta la conexión" + kRetry;
+            << notSent + "el servidor no acepta la conexión" + kRetry + kCheckPort << port25;
         QTest::newRow("unknown host") << "none" << QStringList() << "smtp.ejemplo.invalid" << true
                                       << QByteArray("203.0.113.20")
-                                      << checked + "El aviso no salió: no se encuentra el servidor smtp.ejemplo.invalid"
-                + kRetry;
+                                      << notSent + "no se encuentra el servidor smtp.ejemplo.invalid" + kRetry
+                + QStringLiteral("Comprueba el nombre en «Servidor SMTP» y la conexión a internet.")
+                                      << port25;
         QTest::newRow("untrusted certificate")
             << "aiosmtpd"
             << (login
                    + QStringList{QStringLiteral("clave"), QStringLiteral("--cert"), certificate_.certFile(),
                        QStringLiteral("--key"), certificate_.keyFile()})
             << "127.0.0.1" << true << QByteArray("203.0.113.20")
-            << checked + QString::fromUtf8("El aviso no salió: el certificado del servidor no es válido para 127.0.0.1")
-                + kRetry;
+            << notSent + QStringLiteral("el certificado del servidor no es válido para 127.0.0.1") + kRetry
+                + QStringLiteral("Escribe en «Servidor SMTP» el nombre que da tu proveedor, el mismo que figura en su "
+                                 "certificado, y no una dirección IP ni otro nombre del mismo equipo.")
+            << port25;
         QTest::newRow("busy") << "faulty"
                               << QStringList{QStringLiteral("--fault"),
                                      QStringLiteral("greeting:say=421 4.3.2 not now+close")}
                               << "127.0.0.1" << true << QByteArray("203.0.113.20")
-                              << checked + QString::fromUtf8("El aviso no salió: el servidor está ocupado (421)")
-                + kRetry;
-        QTest::newRow("refused login") << "aiosmtpd" << (login + QStringList{QStringLiteral("otra")}) << "127.0.0.1"
-                                       << true << QByteArray("203.0.113.20")
-                                       << checked
-                + QString::fromUtf8("El aviso no salió: el servidor rechazó el usuario o la contraseña") + QString::fromUtf8("; no se volverá a intentar hasta que cambies el usuario o la contraseña en Edición → Preferencias.");
+                              << notSent + QStringLiteral("el servidor está ocupado (421)") + kRetry + kWait << port25;
+        QTest::newRow("refused login")
+            << "aiosmtpd" << (login + QStringList{QStringLiteral("otra")}) << "127.0.0.1" << true
+            << QByteArray("203.0.113.20")
+            << notSent
+                + QStringLiteral("el servidor rechazó el usuario o la contraseña; no se volverá a intentar hasta que "
+                                 "cambies el usuario o la contraseña en Edición → Preferencias. Comprueba «Usuario» y "
+                                 "«Contraseña». Muchos servicios de correo (sobre todo con la verificación en dos "
+                                 "pasos) no aceptan por SMTP la contraseña de la cuenta: crea una contraseña de "
+                                 "aplicación en los ajustes de seguridad de tu cuenta y escríbela en «Contraseña».")
+            << port25;
+        // What stopped the message, where encryption did.
+        QTest::newRow("submission port, no STARTTLS")
+            << "scripted" << scripted(conversation("S: 250-hola\nS: 250 AUTH PLAIN\n", quit)) << "127.0.0.1" << true
+            << QByteArray("203.0.113.20")
+            << notSent
+                + QStringLiteral("el servidor no ofrece cifrado (STARTTLS), y este puerto no se usa sin él") + kRetry
+                + QStringLiteral("Si el servidor usa TLS desde el primer byte, su puerto es el 465 "
+                                 "(«smtp.ejemplo.com:465»); el 25 es para servidores sin cifrado de tu red local.")
+            << port587;
+        QTest::newRow("STARTTLS refused")
+            << "scripted"
+            << scripted(conversation("S: 250-hola\nS: 250 STARTTLS\n", "C: STARTTLS\nS: 554 5.7.3 no hay TLS\n" + quit))
+            << "127.0.0.1" << true << QByteArray("203.0.113.20")
+            << notSent + QStringLiteral("el servidor rechazó el cifrado (STARTTLS) con 554") + kRetry + kTry465
+            << port587;
+        QTest::newRow("STARTTLS refused for now")
+            << "scripted"
+            << scripted(conversation("S: 250-hola\nS: 250 STARTTLS\n", "C: STARTTLS\nS: 454 4.7.0 luego\n" + quit))
+            << "127.0.0.1" << true << QByteArray("203.0.113.20")
+            << notSent + QStringLiteral("el servidor rechazó el cifrado por ahora (454)") + kRetry + kWait << port587;
+        QTest::newRow("password without encryption, off the loopback")
+            << "scripted"
+            << scripted(QByteArray("S: 220 prueba\nC: EHLO [198.51.100.25]\nS: 250-hola\nS: 250 AUTH PLAIN LOGIN\n")
+                   + quit)
+            << kOffLoopback << true << QByteArray("203.0.113.20")
+            << notSent
+                + QStringLiteral("el servidor pide usuario y contraseña pero no ofrece cifrado (STARTTLS), y la "
+                                 "contraseña no se envía sin él")
+                + kRetry
+                + QStringLiteral("Usa el puerto de envío cifrado de tu proveedor (587 con STARTTLS o 465, como en "
+                                 "«smtp.ejemplo.com:587»); si este servidor no necesita contraseña, deja «Usuario» "
+                                 "vacío.")
+            << port25;
     }
 
     void outcome()
@@ -92,22 +165,44 @@ private slots:
         QFETCH(bool, setUp);
         QFETCH(QByteArray, page);
         QFETCH(QString, status);
-        if (serverField.endsWith(QLatin1String(".invalid")) && !qEnvironmentVariableIsSet("LUNETRA_PRIVATE_NETWORK"))
+        QFETCH(int, security);
+        const bool privateNetwork = qEnvironmentVariableIsSet("LUNETRA_PRIVATE_NETWORK");
+        if (serverField.endsWith(QLatin1String(".invalid")) && !privateNetwork)
             QSKIP("a name lookup here could reach the configured resolver; needs a network namespace");
+        if (serverField == kOffLoopback) {
+            if (!privateNetwork)
+                QSKIP("an address off the loopback needs a network namespace of the test's own");
+            // Inside the namespace: nothing of this machine's network is touched.
+            QProcess::execute(QStringLiteral("ip"),
+                {QStringLiteral("addr"), QStringLiteral("add"), kOffLoopback + QStringLiteral("/32"),
+                    QStringLiteral("dev"), QStringLiteral("lo")});
+        }
 
         std::unique_ptr<MailServer> mail;
-        std::unique_ptr<HelperServer> faulty;
+        std::unique_ptr<HelperServer> helper;
+        QTemporaryFile script;
         if (server == QLatin1String("aiosmtpd")) {
             mail = std::make_unique<MailServer>(dir_.filePath(QStringLiteral("mail%1").arg(++servers_)), options);
             QVERIFY(mail->started());
             SmtpChannel::setPortForTesting(mail->port());
         } else if (server == QLatin1String("faulty")) {
-            faulty = std::make_unique<HelperServer>(QStringLiteral("faulty_smtp_server.py"), options);
-            QVERIFY(faulty->started());
-            SmtpChannel::setPortForTesting(faulty->port());
+            helper = std::make_unique<HelperServer>(QStringLiteral("faulty_smtp_server.py"), options);
+            QVERIFY(helper->started());
+            SmtpChannel::setPortForTesting(helper->port());
+        } else if (server == QLatin1String("scripted")) {
+            QVERIFY(script.open());
+            script.write(options.first().toUtf8());
+            script.close();
+            QStringList arguments{script.fileName()};
+            if (serverField == kOffLoopback)
+                arguments << QStringLiteral("--host") << kOffLoopback;
+            helper = std::make_unique<HelperServer>(QStringLiteral("scripted_smtp_server.py"), arguments);
+            QVERIFY(helper->started());
+            SmtpChannel::setPortForTesting(helper->port());
         } else {
             SmtpChannel::setPortForTesting(unusedLocalPort());
         }
+        SMTPSocket::setSecurityForTesting(smtp::Security(security));
         QVERIFY(page_->showBytes(page.isEmpty() ? QByteArray() : "<p>Tu IP: " + page + "</p>\n"));
 
         WatchUnderTest watch;
@@ -121,6 +216,56 @@ private slots:
         QCOMPARE(line.text(), status);
         QVERIFY(!changed.isEmpty());
         QCOMPARE(changed.last().at(0).toString(), status);
+        if (server == QLatin1String("scripted")) {
+            QByteArray said;
+            QVERIFY2(QTest::qWaitFor([&] { return (said += helper->readOutput()).contains("DONE"); }, 10000),
+                said.constData());
+        }
+    }
+
+    void cleanup() { SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic); }
+
+    // The line names what the saved settings still lack, as the
+    // Preferences window's labels say, until they are set up.
+    void notSetUpNamesWhatIsMissing_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("recipient");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("nothing") << QString() << QString() << QString()
+                                 << QStringLiteral("Configura el correo en Edición → Preferencias; faltan el servidor "
+                                                   "(«Servidor SMTP»), el remitente («Remitente») y el destinatario "
+                                                   "(«Mandar email a»).");
+        QTest::newRow("the server") << QString() << "yo@proveedor.test"
+                                    << "ana@example.com"
+                                    << QStringLiteral("Configura el correo en Edición → Preferencias; falta el "
+                                                      "servidor («Servidor SMTP»).");
+        QTest::newRow("the recipient, blank") << "smtp.proveedor.test"
+                                              << "yo@proveedor.test"
+                                              << "  "
+                                              << QStringLiteral("Configura el correo en Edición → Preferencias; "
+                                                                "falta el destinatario («Mandar email a»).");
+        QTest::newRow("set up") << "smtp.proveedor.test"
+                                << "yo@proveedor.test"
+                                << "ana@example.com" << QString();
+    }
+
+    void notSetUpNamesWhatIsMissing()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, sender);
+        QFETCH(QString, recipient);
+        QFETCH(QString, status);
+        WatchUnderTest watch;
+        WatchStatus line(&watch.notifier);
+        MailSettings mail;
+        mail.server = server;
+        mail.sender = sender;
+        mail.recipient = recipient;
+        mail.setUp = status.isEmpty();
+        line.setMailSetUp(mail);
+        QCOMPARE(line.text(), status);
     }
 
     // A notice from an earlier day names its day; the failure of a later

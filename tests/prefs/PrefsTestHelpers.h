@@ -109,8 +109,8 @@ inline bool hasStoredPassword()
 
 inline void clearStoredPassword() { secretTool(QStringList{QStringLiteral("clear")} + entryAttributes); }
 
-// The settings file a first "Guardar" writes: the eight settings with their
-// defaults, in their order, the password line empty.
+// The eight settings with their defaults, in their order, the password line
+// empty: what "Guardar" wrote before the examples became hints.
 inline const QByteArray defaultEightSettings("smtppref=smtp.example.com\n"
                                              "frecuenciapref=15\n"
                                              "usuariopref=nombre de usuario\n"
@@ -119,3 +119,15 @@ inline const QByteArray defaultEightSettings("smtppref=smtp.example.com\n"
                                              "emailapref=destinatario@example.org\n"
                                              "emailcopiaapref=copia@example.org\n"
                                              "asuntopref=La IP de ... es:\n");
+
+// What a first "Guardar" writes now: the eight settings in their order, the
+// built-in examples as the empty fields that show them, the password line
+// empty.
+inline const QByteArray firstSaveEightSettings("smtppref=\n"
+                                               "frecuenciapref=15\n"
+                                               "usuariopref=\n"
+                                               "contrasenyapref=\n"
+                                               "remitentepref=\n"
+                                               "emailapref=\n"
+                                               "emailcopiaapref=\n"
+                                               "asuntopref=La IP de ... es:\n");

@@ -32,6 +32,7 @@ ToolResult runTool(const QString& program, const QStringList& args)
 }
 
 const QByteArray eightKeys = defaultEightSettings;
+const QByteArray savedEightKeys = firstSaveEightSettings;
 
 } // namespace
 
@@ -74,7 +75,7 @@ private slots:
         QVERIFY2(!QFile::exists(entryPath()), "a tick alone must not write the entry");
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
 
-        QCOMPARE(readFile(xdg_->prefPath()), eightKeys + "autostartpref=1\n");
+        QCOMPARE(readFile(xdg_->prefPath()), savedEightKeys + "autostartpref=1\n");
         const QByteArray entry = readFile(entryPath());
         QVERIFY2(entry.contains("\nExec=" + QFile::encodeName(QCoreApplication::applicationFilePath()) + '\n'),
             entry.constData());
@@ -88,7 +89,7 @@ private slots:
         QTest::mouseClick(w->CheckBoxStartAtLogin(), Qt::LeftButton);
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
         QVERIFY(!QFile::exists(entryPath()));
-        QCOMPARE(readFile(xdg_->prefPath()), eightKeys + "autostartpref=0\n");
+        QCOMPARE(readFile(xdg_->prefPath()), savedEightKeys + "autostartpref=0\n");
 
         // Saving again with nothing to remove is no error.
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);

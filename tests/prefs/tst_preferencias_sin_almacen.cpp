@@ -117,9 +117,9 @@ private slots:
                        "smtppref=s.example.com\n"
                        "frecuenciapref=15\n"
                        "usuariopref=yo\n"
-                       "remitentepref=remitente@example.com\n"
-                       "emailapref=destinatario@example.org\n"
-                       "emailcopiaapref=copia@example.org\n"
+                       "remitentepref=\n"
+                       "emailapref=\n"
+                       "emailcopiaapref=\n"
                        "asuntopref=La IP de ... es:\n"
                        "autostartpref=0\n"));
         QCOMPARE(filesContaining(xdg.root(), secret), QStringList());

@@ -14,6 +14,7 @@
 #include "smtp/SMTPSocket.h"
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFrame>
 #include <QJsonArray>
 #include <QLabel>
@@ -42,16 +43,19 @@ void typeMailSettings(WindowPreferencias* w, const QString& password)
 
 // Presses "Enviar prueba" and waits until the test has ended and its
 // connection is gone (the button is back).
-bool sendTestAndWait(WindowPreferencias* w)
+bool sendTestAndWait(WindowPreferencias* w, int timeoutMs = 20000)
 {
+    const auto idle = [w] { return w->BevelButtonSendTest()->text() == QLatin1String("Enviar &prueba"); };
+    if (!idle())
+        return false;
     QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
-    return QTest::qWaitFor([w] { return w->BevelButtonSendTest()->isEnabled(); }, 20000);
+    return QTest::qWaitFor(idle, timeoutMs);
 }
 
 // The outcome line's whole text: "HH:mm · " and the words.
 QString testOutcome(WindowPreferencias* w) { return w->LabelTestOutcome()->accessibleDescription(); }
 
-const QByteArray defaultFile = defaultEightSettings + "autostartpref=0\n";
+const QByteArray savedFile = firstSaveEightSettings + "autostartpref=0\n";
 
 } // namespace
 
@@ -106,30 +110,30 @@ private slots:
                              bool visible = true) {
             QTest::newRow(name) << QString::fromLatin1(name) << QString::fromLatin1(cls) << caption << cue << visible;
         };
-        row("Label1", "QLabel", "Mandar email a:", {});
+        row("Label1", "QLabel", "Man&dar email a:", {});
         row("TextFieldEmailA", "QLineEdit", {}, "destinatario@example.org");
-        row("Label2", "QLabel", "Servidor SMTP:", {});
+        row("Label2", "QLabel", "&Servidor SMTP:", {});
         row("TextFieldSMTP", "QLineEdit", {}, "smtp.example.com");
         row("TextFieldContrasenya", "QLineEdit", {}, QStringLiteral("contraseña"));
         row("TextFieldUsuario", "QLineEdit", {}, "usuario");
-        row("Label3", "QLabel", "Usuario", {});
-        row("Label4", "QLabel", QStringLiteral("Contraseña:"), {});
-        row("BevelButtonGuardar", "QPushButton", "Guardar", {});
-        row("BevelButtonCancelar", "QPushButton", "Cancelar", {});
+        row("Label3", "QLabel", "&Usuario", {});
+        row("Label4", "QLabel", QStringLiteral("&Contraseña:"), {});
+        row("BevelButtonGuardar", "QPushButton", "&Guardar", {});
+        row("BevelButtonCancelar", "QPushButton", "Ca&ncelar", {});
         row("Label5", "QLabel", QStringLiteral("Ajustes de envío de correo (SMTP)"), {});
         row("Separator1", "QFrame", {}, {});
         row("TextFieldRemitente", "QLineEdit", {}, "remitente@example.com");
-        row("Label6", "QLabel", "Remitente:", {});
-        row("Label7", "QLabel", "Copia a:", {});
+        row("Label6", "QLabel", "&Remitente:", {});
+        row("Label7", "QLabel", "C&opia a:", {});
         row("TextFieldEmailCopiaA", "QLineEdit", {}, "copia@example.org");
-        row("Label8", "QLabel", "Asunto:", {});
+        row("Label8", "QLabel", "Asun&to:", {});
         row("TextFieldEmailAsunto", "QLineEdit", {}, "IP de...");
         row("Label9", "QLabel", " Frecuencia mins.:", {}, false);
         row("TextFieldFrecuencia", "QLineEdit", {}, "15", false);
-        row("CheckBoxMostrarContrasenya", "QCheckBox", QStringLiteral("Mostrar Contraseña"), {});
+        row("CheckBoxMostrarContrasenya", "QCheckBox", QStringLiteral("&Mostrar Contraseña"), {});
         row("Separator2", "QFrame", {}, {});
-        row("CheckBoxStartAtLogin", "QCheckBox", QStringLiteral("Abrir Lunetra al iniciar la sesión"), {});
-        row("BevelButtonSendTest", "QPushButton", "Enviar prueba", {});
+        row("CheckBoxStartAtLogin", "QCheckBox", QStringLiteral("Abrir &Lunetra al iniciar la sesión"), {});
+        row("BevelButtonSendTest", "QPushButton", "Enviar &prueba", {});
         row("LabelTestOutcome", "QLabel", {}, {});
     }
 
@@ -149,9 +153,9 @@ private slots:
             QCOMPARE(label->text(), caption);
         if (auto* button = qobject_cast<QAbstractButton*>(c)) {
             QCOMPARE(button->text(), caption);
-            // Push buttons take no focus from the mouse; which take it from
-            // the keyboard, tabOrder says.
+            // Push buttons take no focus from the mouse, only from Tab.
             QCOMPARE(bool(button->focusPolicy() & Qt::ClickFocus), className != QLatin1String("QPushButton"));
+            QVERIFY(button->focusPolicy() & Qt::TabFocus);
         }
         if (auto* field = qobject_cast<QLineEdit*>(c))
             QCOMPARE(field->placeholderText(), cue);
@@ -175,17 +179,71 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w));
         w->TextFieldSMTP()->setFocus();
         QStringList order{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 10; ++i) {
+        for (int i = 0; i < 12; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
         QCOMPARE(order,
             (QStringList{"TextFieldSMTP", "TextFieldUsuario", "CheckBoxMostrarContrasenya", "TextFieldContrasenya",
                 "TextFieldRemitente", "TextFieldEmailA", "TextFieldEmailCopiaA", "TextFieldEmailAsunto",
-                "CheckBoxStartAtLogin", "BevelButtonSendTest", "TextFieldSMTP"}));
+                "CheckBoxStartAtLogin", "BevelButtonSendTest", "BevelButtonCancelar", "BevelButtonGuardar",
+                "TextFieldSMTP"}));
     }
 
-    void firstStartShowsDefaultsAndSavesEveryPair()
+    // Typing starts in the first field.
+    void focusStartsInTheServerField()
+    {
+        WindowPreferencias* w = openWindow();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QCOMPARE(QApplication::focusWidget(), w->TextFieldSMTP());
+    }
+
+    // Alt and a caption's underlined letter reach its field; no two
+    // controls share a letter, and none takes the menus' (Archivo, Edición).
+    void accessKeys_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("field");
+        QTest::newRow("Servidor SMTP") << int(Qt::Key_S) << "TextFieldSMTP";
+        QTest::newRow("Usuario") << int(Qt::Key_U) << "TextFieldUsuario";
+        QTest::newRow("Contraseña") << int(Qt::Key_C) << "TextFieldContrasenya";
+        QTest::newRow("Remitente") << int(Qt::Key_R) << "TextFieldRemitente";
+        QTest::newRow("Mandar email a") << int(Qt::Key_D) << "TextFieldEmailA";
+        QTest::newRow("Copia a") << int(Qt::Key_O) << "TextFieldEmailCopiaA";
+        QTest::newRow("Asunto") << int(Qt::Key_T) << "TextFieldEmailAsunto";
+    }
+
+    void accessKeys()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, field);
+        WindowPreferencias* w = openWindow();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->CheckBoxStartAtLogin()->setFocus();
+        QTest::keyClick(w, Qt::Key(key), Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget()->objectName(), field);
+
+        QMap<int, QString> taken{{QKeySequence::mnemonic(QStringLiteral("&Archivo"))[0].toCombined(), "Archivo"},
+            {QKeySequence::mnemonic(QStringLiteral("&Edición"))[0].toCombined(), "Edición"}};
+        for (QWidget* c : w->centralWidget()->findChildren<QWidget*>()) {
+            QString caption;
+            if (auto* label = qobject_cast<QLabel*>(c))
+                caption = label->text();
+            else if (auto* button = qobject_cast<QAbstractButton*>(c))
+                caption = button->text();
+            const QKeySequence mnemonic = QKeySequence::mnemonic(caption);
+            if (mnemonic.isEmpty() || !c->isVisibleTo(w))
+                continue;
+            const int combined = mnemonic[0].toCombined();
+            QVERIFY2(!taken.contains(combined),
+                qPrintable(QStringLiteral("%1 and %2 share %3").arg(taken.value(combined), caption, mnemonic.toString())));
+            taken.insert(combined, caption);
+        }
+    }
+
+    void firstStartShowsHintsAndSavesEveryPair()
     {
         QVERIFY(!QFile::exists(xdg_->prefPath()));
         WindowPreferencias* w = openWindow();
@@ -197,12 +255,13 @@ private slots:
         QCOMPARE(readFile(xdg_->prefPath()), QByteArray());
         QCOMPARE(modeBits(xdg_->prefPath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 
-        QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("smtp.example.com"));
+        // The examples show as cue texts (see controls), not as values.
+        QCOMPARE(w->TextFieldSMTP()->text(), QString());
         QCOMPARE(w->TextFieldFrecuencia()->text(), QStringLiteral("15"));
-        QCOMPARE(w->TextFieldUsuario()->text(), QStringLiteral("nombre de usuario"));
-        QCOMPARE(w->TextFieldRemitente()->text(), QStringLiteral("remitente@example.com"));
-        QCOMPARE(w->TextFieldEmailA()->text(), QStringLiteral("destinatario@example.org"));
-        QCOMPARE(w->TextFieldEmailCopiaA()->text(), QStringLiteral("copia@example.org"));
+        QCOMPARE(w->TextFieldUsuario()->text(), QString());
+        QCOMPARE(w->TextFieldRemitente()->text(), QString());
+        QCOMPARE(w->TextFieldEmailA()->text(), QString());
+        QCOMPARE(w->TextFieldEmailCopiaA()->text(), QString());
         QCOMPARE(w->TextFieldEmailAsunto()->text(), QStringLiteral("La IP de ... es:"));
         // No password anywhere: the field is empty, masked, and the
         // password unknown; no placeholder word stands in for it.
@@ -215,14 +274,58 @@ private slots:
         QVERIFY(!w->CheckBoxMostrarContrasenya()->isChecked());
 
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
-        QCOMPARE(readFile(xdg_->prefPath()), defaultFile);
+        QCOMPARE(readFile(xdg_->prefPath()), savedFile);
         QVERIFY(!hasStoredPassword());
         QCOMPARE(modeBits(xdg_->prefPath()), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        // Saving leaves the window open and unchanged.
+        // Saving leaves the window open and unchanged, and says so.
         QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w);
         QVERIFY(w->isVisible());
         QCOMPARE(password->text(), QString());
         QVERIFY(shownMessageBoxes().isEmpty());
+        QVERIFY2(QRegularExpression(QStringLiteral("^Ajustes guardados a las \\d\\d:\\d\\d\\.$"))
+                     .match(w->LabelTestOutcome()->text())
+                     .hasMatch(),
+            qPrintable(w->LabelTestOutcome()->text()));
+    }
+
+    // A file that holds a built-in example holds nothing: the field is
+    // empty and shows the example as its cue text. Anything else is a value.
+    void examplesInTheFileLoadAsHints_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("server") << QByteArray("smtppref=smtp.example.com") << "TextFieldSMTP" << QString();
+        QTest::newRow("server, spaces around") << QByteArray("smtppref= smtp.example.com ") << "TextFieldSMTP"
+                                               << QString();
+        QTest::newRow("server of the same domain")
+            << QByteArray("smtppref=smtp.example.com:587") << "TextFieldSMTP" << "smtp.example.com:587";
+        QTest::newRow("user") << QByteArray("usuariopref=nombre de usuario") << "TextFieldUsuario" << QString();
+        QTest::newRow("user, its cue text") << QByteArray("usuariopref=usuario") << "TextFieldUsuario" << "usuario";
+        QTest::newRow("sender") << QByteArray("remitentepref=remitente@example.com") << "TextFieldRemitente"
+                                << QString();
+        QTest::newRow("recipient") << QByteArray("emailapref=destinatario@example.org") << "TextFieldEmailA"
+                                   << QString();
+        QTest::newRow("copy") << QByteArray("emailcopiaapref=copia@example.org") << "TextFieldEmailCopiaA"
+                              << QString();
+        // The subject's default is a value, with a cue text of its own.
+        QTest::newRow("subject") << QByteArray("asuntopref=La IP de ... es:") << "TextFieldEmailAsunto"
+                                 << "La IP de ... es:";
+    }
+
+    void examplesInTheFileLoadAsHints()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QString, field);
+        QFETCH(QString, shown);
+        QVERIFY(writeFile(xdg_->prefPath(), line + '\n'));
+        WindowPreferencias* w = openWindow();
+        QCOMPARE(w->control<QLineEdit>(field)->text(), shown);
+        QVERIFY(!w->hasUnsavedEdits());
+        // Saved, the line keeps its place and says what the field shows.
+        QTest::keyClick(w->control<QLineEdit>(field), Qt::Key_Return);
+        const QByteArray file = readFile(xdg_->prefPath());
+        QVERIFY2(file.startsWith(line.left(line.indexOf('=') + 1) + shown.toUtf8() + '\n'), file.constData());
     }
 
     void foreignLinesKeepTheirPlaces()
@@ -235,11 +338,11 @@ private slots:
         QCOMPARE(readFile(xdg_->prefPath()),
             QByteArray("primera=1\nsmtppref=nuevo.example.com\notra=x=y\n"
                        "frecuenciapref=15\n"
-                       "usuariopref=nombre de usuario\n"
+                       "usuariopref=\n"
                        "contrasenyapref=\n"
-                       "remitentepref=remitente@example.com\n"
-                       "emailapref=destinatario@example.org\n"
-                       "emailcopiaapref=copia@example.org\n"
+                       "remitentepref=\n"
+                       "emailapref=\n"
+                       "emailcopiaapref=\n"
                        "asuntopref=La IP de ... es:\n"
                        "autostartpref=0\n"));
     }
@@ -284,7 +387,9 @@ private slots:
         QCOMPARE(openWindow()->TextFieldContrasenya()->text(), QString());
     }
 
-    void closingDiscardsEdits_data()
+    // Closing with unsaved edits asks first, in a box of the window's own;
+    // "Cancelar" there keeps the window and the edits, "Descartar" closes.
+    void closingWithEditsAsksFirst_data()
     {
         QTest::addColumn<QString>("how");
         QTest::newRow("Cancelar") << QStringLiteral("Cancelar");
@@ -292,22 +397,41 @@ private slots:
         QTest::newRow("close button") << QStringLiteral("close");
     }
 
-    void closingDiscardsEdits()
+    void closingWithEditsAsksFirst()
     {
         QFETCH(QString, how);
         QVERIFY(writeFile(xdg_->prefPath(), "smtppref=guardado.example.com\n"));
         QPointer<WindowPreferencias> w = openWindow();
         w->TextFieldSMTP()->setText(QStringLiteral("editado.example.com"));
         w->TextFieldContrasenya()->setText(QStringLiteral("sin guardar"));
-        if (how == QLatin1String("Cancelar"))
-            QTest::mouseClick(w->BevelButtonCancelar(), Qt::LeftButton);
-        else if (how == QLatin1String("Escape"))
-            QTest::keyClick(w->TextFieldSMTP(), Qt::Key_Escape);
-        else
-            QVERIFY(w->close());
+        const auto closeIt = [&] {
+            if (how == QLatin1String("Cancelar"))
+                QTest::mouseClick(w->BevelButtonCancelar(), Qt::LeftButton);
+            else if (how == QLatin1String("Escape"))
+                QTest::keyClick(w->TextFieldSMTP(), Qt::Key_Escape);
+            else
+                QVERIFY(!w->close());
+        };
 
-        QVERIFY(!SharedInstance<WindowPreferencias>::existing());
+        closeIt();
+        QMessageBox* question = waitForMessageBox(QStringLiteral("¿Descartar los cambios?"));
+        QVERIFY(question);
+        QCOMPARE(question->parentWidget(), w.data());
+        QCOMPARE(question->windowModality(), Qt::WindowModal);
+        QCOMPARE(question->defaultButton(), question->button(QMessageBox::Cancel));
+        QCOMPARE(question->button(QMessageBox::Discard)->text().remove(u'&'), QStringLiteral("Descartar"));
+        // Escape in the box is the safe answer: back to the edits.
+        QTest::keyClick(question, Qt::Key_Escape);
+        QTRY_VERIFY(shownMessageBoxes().isEmpty());
+        QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w.data());
+        QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("editado.example.com"));
+
+        closeIt();
+        question = waitForMessageBox(QStringLiteral("¿Descartar los cambios?"));
+        QVERIFY(question);
+        QTest::mouseClick(question->button(QMessageBox::Discard), Qt::LeftButton);
         QTRY_VERIFY(!w); // the closed window goes away
+        QVERIFY(!SharedInstance<WindowPreferencias>::existing());
         WindowPreferencias* again = openWindow();
         QCOMPARE(again->TextFieldSMTP()->text(), QStringLiteral("guardado.example.com"));
         QCOMPARE(again->TextFieldContrasenya()->text(), QString());
@@ -315,14 +439,84 @@ private slots:
         QVERIFY(!hasStoredPassword());
     }
 
+    // Nothing to lose, nothing asked: the window closes at once.
+    void closingWithoutEditsAsksNothing_data()
+    {
+        QTest::addColumn<QString>("before");
+        QTest::newRow("untouched") << QString();
+        QTest::newRow("typed and undone") << QStringLiteral("undone");
+        QTest::newRow("edited and saved") << QStringLiteral("saved");
+        QTest::newRow("password filled by the store") << QStringLiteral("stored");
+    }
+
+    void closingWithoutEditsAsksNothing()
+    {
+        QFETCH(QString, before);
+        if (before == QLatin1String("stored"))
+            secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=prueba")} + entryAttributes, "vieja");
+        QPointer<WindowPreferencias> w = openWindow();
+        if (before == QLatin1String("undone")) {
+            QTest::keyClicks(w->TextFieldEmailAsunto(), QStringLiteral("xy"));
+            QTest::keyClick(w->TextFieldEmailAsunto(), Qt::Key_Backspace);
+            QTest::keyClick(w->TextFieldEmailAsunto(), Qt::Key_Backspace);
+            QTest::mouseClick(w->CheckBoxStartAtLogin(), Qt::LeftButton);
+            QTest::mouseClick(w->CheckBoxStartAtLogin(), Qt::LeftButton);
+        } else if (before == QLatin1String("saved")) {
+            w->TextFieldSMTP()->setText(QStringLiteral("nuevo.example.com"));
+            w->TextFieldContrasenya()->setText(QStringLiteral("nueva"));
+            QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        } else if (before == QLatin1String("stored")) {
+            QTRY_COMPARE(w->TextFieldContrasenya()->text(), QStringLiteral("vieja"));
+        }
+        QVERIFY(!w->hasUnsavedEdits());
+        QTest::keyClick(w->TextFieldSMTP(), Qt::Key_Escape);
+        QVERIFY(!SharedInstance<WindowPreferencias>::existing());
+        QVERIFY(shownMessageBoxes().isEmpty());
+        QTRY_VERIFY(!w);
+    }
+
+    // Return saves wherever the focus is, but on a button, which it presses.
+    void returnSaves_data()
+    {
+        QTest::addColumn<QString>("focus");
+        QTest::addColumn<bool>("saves");
+        QTest::newRow("server field") << "TextFieldSMTP" << true;
+        QTest::newRow("password field") << "TextFieldContrasenya" << true;
+        QTest::newRow("check box") << "CheckBoxStartAtLogin" << true;
+        QTest::newRow("Guardar") << "BevelButtonGuardar" << true;
+        QTest::newRow("Cancelar") << "BevelButtonCancelar" << false;
+    }
+
+    void returnSaves()
+    {
+        QFETCH(QString, focus);
+        QFETCH(bool, saves);
+        QVERIFY(writeFile(xdg_->prefPath(), "asuntopref=antes\n"));
+        QPointer<WindowPreferencias> w = openWindow();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClicks(w->TextFieldEmailAsunto(), QStringLiteral(" y luego"));
+        w->control<QWidget>(focus)->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QCOMPARE(readFile(xdg_->prefPath()).contains("asuntopref=antes y luego\n"), saves);
+        if (saves) {
+            // The window stays, with nothing left unsaved.
+            QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w.data());
+            QVERIFY(!w->hasUnsavedEdits());
+        } else {
+            QVERIFY(waitForMessageBox(QStringLiteral("¿Descartar los cambios?")));
+        }
+    }
+
     void otherKeysLeaveTheWindowOpen()
     {
         WindowPreferencias* w = openWindow();
         QTest::keyClick(w->TextFieldSMTP(), Qt::Key_X);
-        QTest::keyClick(w->TextFieldSMTP(), Qt::Key_Return);
         QTest::keyClick(w, Qt::Key_F1);
+        QTest::keyClick(w->TextFieldSMTP(), Qt::Key_Return, Qt::ControlModifier);
         QCOMPARE(SharedInstance<WindowPreferencias>::existing(), w);
         QVERIFY(w->isVisible());
+        QVERIFY(w->hasUnsavedEdits());
     }
 
     void checkBoxShowsAndMasksThePassword()
@@ -338,7 +532,9 @@ private slots:
         QTest::mouseClick(box, Qt::LeftButton);
         QCOMPARE(password->echoMode(), QLineEdit::Password);
         QTest::mouseClick(box, Qt::LeftButton);
-        w->close();
+        // Nothing left unsaved, so closing asks nothing.
+        password->clear();
+        QVERIFY(w->close());
 
         w = openWindow();
         QVERIFY(!w->CheckBoxMostrarContrasenya()->isChecked());
@@ -463,23 +659,34 @@ private slots:
         QVERIFY(!hasStoredPassword());
     }
 
+    // Each outcome is one Spanish message: what happened, the server's
+    // reply (or the library's words), what to do; shown whole.
     void sendTestReportsWhyNothingWent_data()
     {
         QTest::addColumn<QString>("server");
         QTest::addColumn<QString>("port"); // where the test's connection is pointed
         QTest::addColumn<QString>("words");
-        QTest::addColumn<bool>("elided");
-        QTest::newRow("refused log-in") << "127.0.0.1"
-                                        << "mail server"
-                                        << QStringLiteral("el servidor rechazó el usuario o la contraseña") << false;
+        QTest::addColumn<QString>("detail"); // the start of the detail line; none when empty
+        QTest::addColumn<QString>("step"); // words of the next step
+        QTest::newRow("refused log-in")
+            << "127.0.0.1"
+            << "mail server" << QStringLiteral("el servidor rechazó el usuario o la contraseña")
+            << QStringLiteral("Respuesta del servidor: 535 5.7.8 ") << QStringLiteral("contraseña de aplicación");
         QTest::newRow("nothing listens") << "127.0.0.1"
                                          << "closed port" << QStringLiteral("el servidor no acepta la conexión")
-                                         << false;
+                                         << QStringLiteral("Detalle técnico: ")
+                                         << QStringLiteral("465 para TLS desde el primer byte, 587 con STARTTLS");
         QTest::newRow("example server") << "smtp.example.com"
-                                        << "listener" << QStringLiteral("el correo no está configurado") << false;
+                                        << "listener"
+                                        << QStringLiteral("el correo no está configurado; falta el servidor "
+                                                          "(«Servidor SMTP»)")
+                                        << QString() << QStringLiteral("Escribe lo que falta");
         QTest::newRow("port out of range")
             << "127.0.0.1:99999"
-            << "field" << QStringLiteral("un ajuste del correo no se puede usar tal como está (") << true;
+            << "field"
+            << QStringLiteral("el puerto «99999» de «Servidor SMTP» no es válido: tiene que ser un número del 1 al "
+                              "65535")
+            << QStringLiteral("Detalle técnico: invalid port") << QStringLiteral("587 con STARTTLS o 465");
     }
 
     void sendTestReportsWhyNothingWent()
@@ -487,7 +694,8 @@ private slots:
         QFETCH(QString, server);
         QFETCH(QString, port);
         QFETCH(QString, words);
-        QFETCH(bool, elided);
+        QFETCH(QString, detail);
+        QFETCH(QString, step);
         QTemporaryDir dir;
         std::unique_ptr<MailServer> mail;
         QTcpServer listener;
@@ -508,11 +716,14 @@ private slots:
         w->TextFieldSMTP()->setText(server);
         QVERIFY(sendTestAndWait(w));
 
-        const QString outcome = testOutcome(w);
-        QVERIFY2(outcome.contains(QStringLiteral(" · La prueba no salió: ") + words), qPrintable(outcome));
-        QVERIFY(outcome.endsWith(u'.'));
-        // Cut to the window's width, the whole text in its tooltip.
-        QCOMPARE(w->LabelTestOutcome()->text() != outcome, elided);
+        const QStringList lines = testOutcome(w).split(u'\n');
+        QVERIFY2(lines.first().contains(QStringLiteral(" · La prueba no salió: ") + words + u'.'), qPrintable(lines.first()));
+        QCOMPARE(lines.size(), detail.isEmpty() ? 2 : 3);
+        if (!detail.isEmpty())
+            QVERIFY2(lines.at(1).startsWith(detail), qPrintable(lines.at(1)));
+        QVERIFY2(lines.last().contains(step), qPrintable(lines.last()));
+        // Whole in the window, wrapped, not cut to one line.
+        QCOMPARE(w->LabelTestOutcome()->text(), testOutcome(w));
         QCOMPARE(layoutProblems(w->centralWidget()), QStringList());
         if (mail)
             QCOMPARE(mail->storedCount(), 0);
@@ -522,9 +733,68 @@ private slots:
         }
     }
 
-    // One test at a time: while the first waits for a silent server, a
-    // second press opens no second connection.
-    void secondPressWhileUnderWayDoesNothing()
+    // A fresh user's settings: every field that a message needs and is
+    // still empty is named, as its label says.
+    void sendTestNamesTheMissingFields_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("missing");
+        QTest::newRow("nothing typed") << QString() << QString()
+                                       << QStringLiteral("faltan el servidor («Servidor SMTP»), el remitente "
+                                                         "(«Remitente») y el destinatario («Mandar email a»)");
+        QTest::newRow("server typed") << "smtp.proveedor.test" << QString()
+                                      << QStringLiteral("faltan el remitente («Remitente») y el destinatario "
+                                                        "(«Mandar email a»)");
+        QTest::newRow("example sender typed") << "smtp.proveedor.test"
+                                              << "remitente@example.com"
+                                              << QStringLiteral("faltan el remitente («Remitente») y el "
+                                                                "destinatario («Mandar email a»)");
+        QTest::newRow("recipient missing") << "smtp.proveedor.test"
+                                           << "yo@proveedor.test"
+                                           << QStringLiteral("falta el destinatario («Mandar email a»)");
+    }
+
+    void sendTestNamesTheMissingFields()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, sender);
+        QFETCH(QString, missing);
+        WindowPreferencias* w = openWindow();
+        w->TextFieldSMTP()->setText(server);
+        w->TextFieldRemitente()->setText(sender);
+        QVERIFY(sendTestAndWait(w));
+        QVERIFY2(testOutcome(w).contains(QStringLiteral("La prueba no salió: el correo no está configurado; ") + missing
+                     + QStringLiteral(".\nEscribe lo que falta en Edición → Preferencias.")),
+            qPrintable(testOutcome(w)));
+    }
+
+    // The test line grows the window once, to room for a whole message,
+    // and the window keeps that size for every later outcome.
+    void testLineGrowsTheWindowOnce()
+    {
+        SmtpChannel::setPortForTesting(unusedLocalPort());
+        WindowPreferencias* w = openWindow();
+        QCOMPARE(w->centralWidget()->size(), QSize(514, 363));
+        const QRect buttons = w->BevelButtonGuardar()->geometry();
+        typeMailSettings(w, QStringLiteral("clave"));
+        QVERIFY(sendTestAndWait(w));
+        const QSize grown = w->centralWidget()->size();
+        QCOMPARE(grown.width(), 514);
+        QVERIFY2(grown.height() > 363, qPrintable(QString::number(grown.height())));
+        QCOMPARE(w->BevelButtonGuardar()->geometry(), buttons);
+
+        w->TextFieldEmailA()->clear();
+        QVERIFY(sendTestAndWait(w));
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QVERIFY(sendTestAndWait(w));
+        QCOMPARE(w->centralWidget()->size(), grown);
+        QCOMPARE(layoutProblems(w->centralWidget()), QStringList());
+    }
+
+    // While a test runs its button cancels it: the connection is dropped at
+    // once, and nothing else is opened.
+    void pressWhileUnderWayCancels()
     {
         QTcpServer listener;
         QVERIFY(listener.listen(QHostAddress::LocalHost));
@@ -535,24 +805,47 @@ private slots:
         QTest::mouseClick(button, Qt::LeftButton);
         QTRY_VERIFY(listener.hasPendingConnections());
         QTcpSocket* first = listener.nextPendingConnection();
-        QVERIFY(!button->isEnabled());
+        QVERIFY(button->isEnabled());
+        QCOMPARE(button->text(), QStringLiteral("Cancelar &prueba"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Cancelar la prueba"));
         QVERIFY2(testOutcome(w).startsWith(QStringLiteral("Enviando la prueba a ana@example.com, luis@example.org")),
             qPrintable(testOutcome(w)));
 
-        QTest::mouseClick(button, Qt::LeftButton);
         QTest::keyClick(button, Qt::Key_Space);
-        w->BevelButtonSendTest_Action(); // as if the press got through anyway
-        QTest::qWait(200);
+        QVERIFY2(testOutcome(w).endsWith(QStringLiteral(" · Prueba cancelada.")), qPrintable(testOutcome(w)));
+        QCOMPARE(button->text(), QStringLiteral("Enviar &prueba"));
+        QCOMPARE(button->accessibleName(), QStringLiteral("Enviar un correo de prueba"));
+        QTRY_COMPARE(first->state(), QAbstractSocket::UnconnectedState);
         QVERIFY(!listener.hasPendingConnections());
-        QVERIFY(testOutcome(w).startsWith(QStringLiteral("Enviando la prueba")));
 
-        // The server goes away: the one test ends, and none follows it.
-        first->abort();
-        QTRY_VERIFY(button->isEnabled());
+        // The next press is a new test, on a new connection.
+        QTest::mouseClick(button, Qt::LeftButton);
+        QTRY_VERIFY(listener.hasPendingConnections());
+        listener.nextPendingConnection()->abort();
+        QTRY_COMPARE(button->text(), QStringLiteral("Enviar &prueba"));
         QVERIFY2(testOutcome(w).contains(QStringLiteral("La prueba no salió: se cortó la conexión con el servidor.")),
             qPrintable(testOutcome(w)));
-        QTest::qWait(200);
-        QVERIFY(!listener.hasPendingConnections());
+    }
+
+    // A server that takes the connection and never says a word (a TLS-only
+    // server waits for the client's handshake on any port) ends the test
+    // well within a minute, pointing at the port.
+    void silentServerEndsTheTestSoon()
+    {
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        SmtpChannel::setPortForTesting(listener.serverPort());
+        WindowPreferencias* w = openWindow();
+        typeMailSettings(w, QStringLiteral("clave"));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(sendTestAndWait(w, TestMail::noReplyTimeoutMs + 10000));
+        QVERIFY2(clock.elapsed() < 30000, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY(listener.hasPendingConnections());
+        const QString outcome = testOutcome(w);
+        QVERIFY2(outcome.contains(QStringLiteral("La prueba no salió: el servidor no responde.")), qPrintable(outcome));
+        QVERIFY2(outcome.contains(QStringLiteral("(ahora el 25): 465 para TLS desde el primer byte")),
+            qPrintable(outcome));
     }
 };
 

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSignalSpy>
 
 QList<QMessageBox*> shownMessageBoxes()
@@ -53,7 +54,10 @@ QStringList layoutProblems(const QWidget* content)
             shown << w;
     }
     const auto fits = [](const QWidget* w, const QString& text, int margin) {
-        return text.isEmpty() || w->fontMetrics().horizontalAdvance(text) + margin <= w->width();
+        // What shows: an access key's marker is drawn as an underline.
+        QString shown = text;
+        shown.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+        return text.isEmpty() || w->fontMetrics().horizontalAdvance(shown) + margin <= w->width();
     };
     for (const QWidget* w : shown) {
         const QString name = w->objectName();
@@ -65,6 +69,9 @@ QStringList layoutProblems(const QWidget* content)
         if (const auto* label = qobject_cast<const QLabel*>(w);
             label && !label->wordWrap() && !fits(label, label->text(), 2 * label->margin()))
             problems << name + QStringLiteral(" cuts off \"") + label->text() + QLatin1Char('"');
+        if (const auto* label = qobject_cast<const QLabel*>(w);
+            label && label->wordWrap() && label->heightForWidth(label->width()) > label->height())
+            problems << name + QStringLiteral(" cuts off lines of \"") + label->text() + QLatin1Char('"');
         if (const auto* button = qobject_cast<const QAbstractButton*>(w);
             button && button->sizeHint().width() > button->width())
             problems << name + QStringLiteral(" cuts off \"") + button->text() + QLatin1Char('"');

@@ -1,0 +1,315 @@
+#include "ipwatch/OutcomeMessage.h"
+
+#include "smtp/Refusal.h"
+#include "smtp/ServerAddress.h"
+
+#include <QRegularExpression>
+#include <QStringList>
+
+namespace {
+
+// The labels of the Preferences window, as the user sees them.
+const QString serverField = QStringLiteral("«Servidor SMTP»");
+
+QString withoutFullStop(QString text)
+{
+    text = text.trimmed();
+    while (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
+}
+
+QString lowerInitial(const QString& text) { return text.isEmpty() ? text : text.left(1).toLower() + text.mid(1); }
+
+QString capitalized(const QString& text) { return text.isEmpty() ? text : text.left(1).toUpper() + text.mid(1); }
+
+// Advice for a connection that the server refused, cut, or left silent:
+// most often the port does not match the encryption the server expects
+// (RFC 8314: 465 speaks TLS from the first byte and stays silent to a
+// client that waits for a greeting; 587 greets in the clear and offers
+// STARTTLS).
+QString portAdvice(const QString& field)
+{
+    const smtp::ServerAddress server = smtp::parseServerField(field);
+    const QString now = server.valid() ? QStringLiteral(" (ahora el %1)").arg(server.port) : QString();
+    return QStringLiteral("Comprueba el puerto en %1%2: 465 para TLS desde el primer byte, 587 con STARTTLS; se "
+                          "escribe tras el nombre, como en «smtp.ejemplo.com:587».")
+        .arg(serverField, now);
+}
+
+QString hostOf(const QString& field)
+{
+    const smtp::ServerAddress server = smtp::parseServerField(field);
+    return server.valid() ? server.host : field.trimmed();
+}
+
+OutcomeMessage message(const QString& sentence, const QString& detail, const QString& nextStep)
+{
+    OutcomeMessage out;
+    out.sentence = sentence;
+    out.detail = detail;
+    out.nextStep = nextStep;
+    return out;
+}
+
+// A setting the client would not send, in Spanish; the library's words stay
+// as the detail.
+OutcomeMessage invalidSetting(const QString& detail)
+{
+    OutcomeMessage out = message(QStringLiteral("un ajuste del correo no se puede usar tal como está"), detail,
+        QStringLiteral("Corrígelo en Edición → Preferencias."));
+    out.offersPreferences = true;
+    static const QRegularExpression badPort(QStringLiteral("^invalid port \"?([^\"]*)\"?$"));
+    static const QRegularExpression longCommand(QStringLiteral("^(\\S+) command longer than"));
+    if (const QRegularExpressionMatch m = badPort.match(detail); m.hasMatch()) {
+        out.sentence = QStringLiteral("el puerto «%1» de %2 no es válido: tiene que ser un número del 1 al 65535")
+                           .arg(m.captured(1), serverField);
+        out.nextStep = QStringLiteral("Escribe el puerto tras el nombre del servidor: 587 con STARTTLS o 465 para "
+                                      "TLS desde el primer byte, como en «smtp.ejemplo.com:587»; sin puerto se usa "
+                                      "el 25.");
+    } else if (detail == QLatin1String("no server name")) {
+        out.sentence = QStringLiteral("falta el nombre del servidor en %1").arg(serverField);
+        out.nextStep = QStringLiteral("Escribe el servidor de envío (SMTP) de tu proveedor de correo.");
+    } else if (detail.startsWith(QLatin1String("unclosed")) || detail.startsWith(QLatin1String("text after"))) {
+        out.sentence = QStringLiteral("la dirección IPv6 de %1 está mal escrita").arg(serverField);
+        out.nextStep = QStringLiteral("Escribe la dirección entre corchetes y el puerto detrás, como en "
+                                      "«[2001:db8::1]:587».");
+    } else if (const QRegularExpressionMatch m = longCommand.match(detail); m.hasMatch()) {
+        const QString command = m.captured(1);
+        out.sentence = command == QLatin1String("MAIL")
+            ? QStringLiteral("la dirección de «Remitente» es demasiado larga para enviarla")
+            : command == QLatin1String("RCPT")
+            ? QStringLiteral("una dirección de destino es demasiado larga para enviarla")
+            : QStringLiteral("un ajuste del correo es demasiado largo para enviarlo");
+        out.nextStep = QStringLiteral("Acórtala en Edición → Preferencias (una orden al servidor no pasa de 512 bytes).");
+    }
+    return out;
+}
+
+} // namespace
+
+QString OutcomeMessage::standalone() const { return capitalized(withoutFullStop(sentence)) + u'.'; }
+
+QString OutcomeMessage::detailLine() const
+{
+    QStringList lines;
+    for (const QString& line : detail.split(u'\n')) {
+        if (const QString trimmed = line.trimmed(); !trimmed.isEmpty())
+            lines << trimmed;
+    }
+    if (lines.isEmpty())
+        return {};
+    return (detailIsReply ? QStringLiteral("Respuesta del servidor: ") : QStringLiteral("Detalle técnico: "))
+        + lines.join(u' ');
+}
+
+QString OutcomeMessage::text(const QString& lead) const
+{
+    QStringList lines{QStringLiteral("%1: %2.").arg(lead, withoutFullStop(sentence))};
+    if (const QString line = detailLine(); !line.isEmpty())
+        lines << line;
+    if (!nextStep.isEmpty())
+        lines << nextStep;
+    return lines.join(u'\n');
+}
+
+QString OutcomeMessage::oneLine() const
+{
+    QString line = withoutFullStop(sentence).simplified();
+    if (const QString d = detail.simplified(); !d.isEmpty() && !line.contains(d))
+        line += QStringLiteral(" («%1»)").arg(d);
+    return line;
+}
+
+bool isLoginRefusal(int code) { return code == 535 || code == 534 || code == 530; }
+
+OutcomeMessage failureMessage(const smtp::Failure& failure)
+{
+    using Kind = smtp::Failure::Kind;
+    using Cause = smtp::Failure::Cause;
+    const QString reply = failure.reply.trimmed();
+    OutcomeMessage out;
+    switch (failure.kind) {
+    case Kind::HostNotFound:
+        out = message(QStringLiteral("no se encuentra el servidor %1").arg(failure.host), failure.detail,
+            QStringLiteral("Comprueba el nombre en %1 y la conexión a internet.").arg(serverField));
+        out.offersPreferences = true;
+        return out;
+    case Kind::ConnectionRefused:
+        out = message(
+            QStringLiteral("el servidor no acepta la conexión"), failure.detail, portAdvice(failure.host));
+        out.offersPreferences = true;
+        return out;
+    case Kind::Timeout:
+        out = message(QStringLiteral("el servidor no responde"), failure.detail, portAdvice(failure.host));
+        out.offersPreferences = true;
+        return out;
+    case Kind::ConnectionLost:
+        out = message(
+            QStringLiteral("se cortó la conexión con el servidor"), failure.detail, portAdvice(failure.host));
+        out.offersPreferences = true;
+        return out;
+    case Kind::CertificateInvalid:
+        out = message(QStringLiteral("el certificado del servidor no es válido para %1").arg(hostOf(failure.host)),
+            failure.detail,
+            QStringLiteral("Escribe en %1 el nombre que da tu proveedor, el mismo que figura en su certificado, y no "
+                           "una dirección IP ni otro nombre del mismo equipo.")
+                .arg(serverField));
+        out.offersPreferences = true;
+        return out;
+    case Kind::NoEncryption:
+        switch (failure.cause) {
+        case Cause::PortNeedsTls:
+            out = message(QStringLiteral("el servidor no ofrece cifrado (STARTTLS), y este puerto no se usa sin él"),
+                failure.detail,
+                QStringLiteral("Si el servidor usa TLS desde el primer byte, su puerto es el 465 "
+                               "(«smtp.ejemplo.com:465»); el 25 es para servidores sin cifrado de tu red local."));
+            out.offersPreferences = true;
+            return out;
+        case Cause::TlsRefused:
+            out = message(QStringLiteral("el servidor rechazó el cifrado (STARTTLS) con %1").arg(failure.code), reply,
+                QStringLiteral("Prueba el puerto 465, con TLS desde el primer byte («smtp.ejemplo.com:465»), o "
+                               "pregunta a tu proveedor por su servidor de envío con cifrado."));
+            out.detailIsReply = true;
+            out.offersPreferences = true;
+            return out;
+        case Cause::NoTlsHere:
+            return message(QStringLiteral("este equipo no tiene cifrado TLS, y la conexión lo necesita"),
+                failure.detail,
+                QStringLiteral("Instala la biblioteca OpenSSL de tu sistema (en Debian, el paquete libssl3) y "
+                               "vuelve a abrir el programa."));
+        case Cause::PasswordNeedsTls:
+        case Cause::None:
+            break;
+        }
+        out = message(QStringLiteral("el servidor pide usuario y contraseña pero no ofrece cifrado (STARTTLS), y la "
+                                     "contraseña no se envía sin él"),
+            failure.detail,
+            QStringLiteral("Usa el puerto de envío cifrado de tu proveedor (587 con STARTTLS o 465, como en "
+                           "«smtp.ejemplo.com:587»); si este servidor no necesita contraseña, deja «Usuario» vacío."));
+        out.offersPreferences = true;
+        return out;
+    case Kind::TemporaryRefusal: {
+        const QString sentence = failure.cause == Cause::TlsRefused
+            ? QStringLiteral("el servidor rechazó el cifrado por ahora (%1)").arg(failure.code)
+            : failure.code == 421 ? QStringLiteral("el servidor está ocupado (421)")
+                                  : QStringLiteral("el servidor pide que se intente más tarde (%1)").arg(failure.code);
+        out = message(sentence, reply,
+            QStringLiteral("No hace falta cambiar nada: los servidores suelen aceptarlo al cabo de un rato."));
+        out.detailIsReply = !reply.isEmpty();
+        return out;
+    }
+    case Kind::NotSmtp:
+        out = message(QStringLiteral("el servidor no responde como un servidor de correo"),
+            reply.isEmpty() ? failure.detail : reply,
+            QStringLiteral("Comprueba que %1 es el servidor de envío (SMTP) de tu proveedor. ")
+                    .arg(serverField)
+                + portAdvice(failure.host));
+        out.detailIsReply = !reply.isEmpty();
+        out.offersPreferences = true;
+        return out;
+    case Kind::InvalidSetting:
+        return invalidSetting(failure.detail);
+    }
+    return message(QStringLiteral("no se pudo entregar al servidor de correo"), failure.detail, QString());
+}
+
+OutcomeMessage refusalMessage(int code, const QString& reply)
+{
+    OutcomeMessage out;
+    out.detail = reply.trimmed();
+    out.detailIsReply = true;
+    out.offersPreferences = true;
+    if (isLoginRefusal(code)) {
+        out.sentence = QStringLiteral("el servidor rechazó el usuario o la contraseña");
+        out.nextStep = QStringLiteral(
+            "Comprueba «Usuario» y «Contraseña». Muchos servicios de correo (sobre todo con la verificación en dos "
+            "pasos) no aceptan por SMTP la contraseña de la cuenta: crea una contraseña de aplicación en los "
+            "ajustes de seguridad de tu cuenta y escríbela en «Contraseña».");
+        out.wait = OutcomeMessage::Wait::LoginChange;
+        return out;
+    }
+    const smtp::RefusalIdentity identity = smtp::refusalIdentity(code, reply);
+    // Nothing else says why: the reply's first line is part of the sentence.
+    const QString firstLine = reply.section(QLatin1Char('\n'), 0, 0).trimmed();
+    if (code < 500 || code >= 600) {
+        // Out of turn rather than refused: nothing the user set explains it.
+        out.sentence = QStringLiteral("el servidor respondió algo inesperado (%1)").arg(firstLine);
+        out.nextStep = QStringLiteral("Se volverá a intentar; si se repite, pregunta a tu proveedor de correo.");
+        out.offersPreferences = false;
+        return out;
+    }
+    out.sentence = QStringLiteral("el servidor rechazó el aviso (%1)").arg(firstLine);
+    out.wait = OutcomeMessage::Wait::SettingsChange;
+    // RFC 3463: X.1.Y are addresses, X.7.Y security or policy (most often a
+    // sender the account may not use, or relaying refused).
+    if (identity.enhancedCode.startsWith(QLatin1String("5.1.")))
+        out.nextStep = QStringLiteral("Comprueba las direcciones de «Remitente», «Mandar email a» y «Copia a».");
+    else if (identity.enhancedCode.startsWith(QLatin1String("5.7.")) || code == 554 || code == 553)
+        out.nextStep = QStringLiteral("Comprueba «Remitente»: muchos servidores solo aceptan como remitente la "
+                                      "dirección de la cuenta con la que entras, y solo si entras con usuario y "
+                                      "contraseña.");
+    else
+        out.nextStep = QStringLiteral("La respuesta del servidor dice por qué; revisa los ajustes del correo y, si "
+                                      "no ves el motivo, pregunta a tu proveedor.");
+    return out;
+}
+
+OutcomeMessage recipientRefusalMessage(const QString& recipient, int /*code*/, const QString& reply)
+{
+    OutcomeMessage out = message(QStringLiteral("el servidor no aceptó el aviso para %1").arg(recipient),
+        reply.trimmed(), QStringLiteral("Comprueba esa dirección en «Mandar email a» o «Copia a»."));
+    out.detailIsReply = true;
+    out.offersPreferences = true;
+    out.wait = OutcomeMessage::Wait::SettingsChange;
+    return out;
+}
+
+QString missingSettings(const MailSettings& settings)
+{
+    QStringList missing;
+    if (settings.server.trimmed().isEmpty())
+        missing << QStringLiteral("el servidor (%1)").arg(serverField);
+    if (settings.sender.trimmed().isEmpty())
+        missing << QStringLiteral("el remitente («Remitente»)");
+    if (settings.recipient.trimmed().isEmpty())
+        missing << QStringLiteral("el destinatario («Mandar email a»)");
+    if (missing.isEmpty())
+        return {};
+    if (missing.size() == 1)
+        return QStringLiteral("falta ") + missing.first();
+    const QString last = missing.takeLast();
+    return QStringLiteral("faltan %1 y %2").arg(missing.join(QLatin1String(", ")), last);
+}
+
+OutcomeMessage reasonNotToSend(const MailSettings& settings)
+{
+    if (!settings.unreadable.isEmpty()) {
+        OutcomeMessage out = message(settings.unreadable, QString(),
+            QStringLiteral("Comprueba que el archivo de ajustes se puede leer, o vuelve a guardar los ajustes en "
+                           "Edición → Preferencias."));
+        out.offersPreferences = true;
+        return out;
+    }
+    if (!settings.setUp) {
+        const QString missing = missingSettings(settings);
+        OutcomeMessage out = message(missing.isEmpty()
+                ? QStringLiteral("el correo no está configurado")
+                : QStringLiteral("el correo no está configurado; %1").arg(missing),
+            QString(), QStringLiteral("Escribe lo que falta en Edición → Preferencias."));
+        out.offersPreferences = true;
+        out.wait = OutcomeMessage::Wait::MailSetUp;
+        return out;
+    }
+    // An empty password would go out in its place and be refused, or worse,
+    // be taken by a server that accepts anything.
+    if (!settings.username.isEmpty() && !settings.password) {
+        OutcomeMessage out = message(settings.passwordProblem.isEmpty()
+                ? QStringLiteral("no se puede leer la contraseña del almacén seguro")
+                : lowerInitial(withoutFullStop(settings.passwordProblem).simplified()),
+            QString(), QStringLiteral("Escribe la contraseña en «Contraseña» (Edición → Preferencias) y pulsa «Guardar»."));
+        out.offersPreferences = true;
+        return out;
+    }
+    return {};
+}
