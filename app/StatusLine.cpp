@@ -1,5 +1,7 @@
 #include "app/StatusLine.h"
 
+#include "platform/MessageBox.h"
+
 #include <QEvent>
 
 namespace {
@@ -27,7 +29,8 @@ void StatusLine::setFullText(const QString& text)
     if (text == full_)
         return;
     full_ = text;
-    setToolTip(text);
+    // Outside text (a server's reply) in a tooltip would be read as markup.
+    setToolTip(plainToolTip(text));
     setAccessibleDescription(text);
     fit();
 }

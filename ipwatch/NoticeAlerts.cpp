@@ -20,7 +20,8 @@ NoticeAlerts::NoticeAlerts(ChangeNotifier* notifier, QObject* parent)
         const OutcomeMessage why = refusalMessage(code, reply);
         waiting(QStringLiteral("%1 %2").arg(address).arg(code),
             QStringLiteral("El aviso de la IP %1 no salió").arg(address),
-            why.standalone() + u'\n' + why.detailLine() + u'\n' + why.nextStep);
+            why.standalone() + u'\n' + why.detailLine() + u'\n' + why.nextStep
+                + QStringLiteral("\nLos ajustes están en Edición → Preferencias."));
     });
     connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString& address, const OutcomeMessage& why) {
         if (why.wait != OutcomeMessage::Wait::MailSetUp)

@@ -38,6 +38,11 @@ def run(program, page_server, tmp):
         os.makedirs(curl_home)
         with open(os.path.join(curl_home, ".curlrc"), "w") as f:
             f.write('connect-to = "::127.0.0.1:%d"\n' % port)
+        # Closing the window ends the program: the answer a user gives once
+        # where no tray keeps the watch.
+        os.makedirs(os.path.join(tmp, "config"))
+        with open(os.path.join(tmp, "config", "com.quenvale.lunetra.plist"), "w") as f:
+            f.write("alcerrarpref=salir\n")
         env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(tmp, "config"), CURL_HOME=curl_home,
                    QT_QPA_PLATFORM="xcb")
         app = subprocess.Popen([program], env=env)

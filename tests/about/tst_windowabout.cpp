@@ -3,6 +3,7 @@
 #include "WindowTestSupport.h"
 
 #include "about/WindowAbout.h"
+#include "app/ClosePreference.h"
 #include "app/WindowIP.h"
 #include "ipwatch/IPLookup.h"
 #include "ipwatch/Watch.h"
@@ -318,6 +319,9 @@ void TestAboutWindow::closingMainWindowShowsAboutAndQuitsWithZero()
 {
     WindowIP* main = frontMainWindow();
     QVERIFY(!SharedInstance<WindowAbout>::existing());
+    // Where no tray keeps the watch, the user said once that closing the
+    // window ends the program.
+    ClosePreference::save(ClosePreference::Choice::Quit);
 
     QTimer::singleShot(0, main, [main] { main->close(); });
     // Were the close to leave the loop running, this ends it with a code the

@@ -128,7 +128,9 @@ def run(program, desktop):
                            lambda: pump() or (refused if "El aviso no salió" in refused.name else None))
         name, description = refused.name, refused.description
         print("success read out: " + name)
-        if "<b>No</b><font size=7>nunca</font>" not in name:
+        # The line may cut the reply after a word; what it shows is the
+        # reply as written, tags and all.
+        if "<b>No</b>" not in name:
             raise Failure("the reply does not read as written: %r" % name)
         if REPLY not in description:
             raise Failure("the whole text is not in the description: %r" % description)

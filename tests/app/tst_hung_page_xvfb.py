@@ -31,6 +31,7 @@ SKIP = 77
 # cannot pass it.
 WINDOW_BOUND = 10.0
 LOOKUP_BOUND = 15.0
+SERVICES = 3
 
 
 def failed_checks(folders):
@@ -43,6 +44,7 @@ def run(program, tmp):
     app = None
     try:
         folders.point_lookup_at(page.port)
+        folders.save_mail_settings()
         with atspi.AccessibilityBus():
             started = time.monotonic()
             app = subprocess.Popen([program], env=dict(folders.environment(), **atspi.ACCESSIBLE_ENVIRONMENT))
@@ -53,10 +55,9 @@ def run(program, tmp):
             page.lines.wait("GET ", 1, TIMEOUT, "the lookup to reach the page")
 
             window = atspi.frame(app.pid, "Tu IP pública es:")
-            status = atspi.control(window, "label", "Estado del aviso")
-            # The line's text is offered as its description.
-            if "Buscando" not in status.description:
-                raise Failure("the status line does not say the lookup runs: %r" % status.description)
+            # The status line's text is its name and, whole, its description.
+            status = atspi.control_where(window, "label", lambda node: "Buscando" in node.description,
+                                         "that says the lookup runs")
 
             press(main, "ctrl+comma")
             press(wait_window("^Preferencias$"), "Escape")
@@ -74,15 +75,17 @@ def run(program, tmp):
 
             wait_until("the lookup to end at its bound", lambda: failed_checks(folders), LOOKUP_BOUND + TIMEOUT)
             ended = time.monotonic() - started
+            # One lookup asks each service of the list in turn, each with its
+            # share of the bound: the loopback build's list has three.
             requests = page.lines.count("GET ")
-            if requests != 1:
+            if requests > SERVICES:
                 raise Failure("%d requests reached the page during one lookup" % requests)
             if app.poll() is not None:
                 raise Failure("lunetra ended early with %d" % app.returncode)
 
             clicked = time.monotonic()
             atspi.click(main, refrescar)
-            second = page.lines.wait("GET ", 2, TIMEOUT, "a new lookup after the click")
+            second = page.lines.wait("GET ", requests + 1, TIMEOUT, "a new lookup after the click")
             if second < clicked:
                 raise Failure("a second lookup started on its own when the first ended")
 

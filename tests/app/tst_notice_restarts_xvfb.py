@@ -15,7 +15,9 @@ thing recorded but failed lookups (which a busy machine may cut short),
 and the notice of it is recorded before the next tick was due. The ticks
 are counted as they reach the page: an hour is the first check and twelve
 ticks, and the run ends at the tick after them, so that every check of the
-hour has ended.
+hour has ended. A check that asks a second service (the first failed, or a
+new address waits for a second answer) counts twice, so a run may be
+shorter than an hour, never longer.
 
 Usage: tst_notice_restarts_xvfb.py <lunetra-loopback>
 Exits 77 (skipped) without an X display, xdotool, libfaketime or a network
@@ -28,8 +30,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from watch_stage import (  # noqa: E402
-    Folders, Run, choose_speed, faketime_library, messages, notice_story, start_mail_server, start_page,
-    write_page)
+    NOT_NOTICES, Folders, Run, choose_speed, faketime_library, messages, notice_story, start_mail_server,
+    start_page, write_page)
 from xdesktop import Failure  # noqa: E402
 
 SKIP = 77
@@ -85,7 +87,7 @@ def run(program, tmp):
 
         print("run 2: restart, address unchanged")
         history, sent = hour(program, folders, page, speed, mail_server)
-        noticed = [tuple(e[1:]) for e in history if e.kind != "fallo"]
+        noticed = [tuple(e[1:]) for e in history if e.kind not in NOT_NOTICES]
         if noticed or sent:
             raise Failure("restart with the same address: %d messages, history %s" % (sent, noticed))
 

@@ -6,6 +6,7 @@
 #include "app/WindowIP.h"
 #include "ipwatch/Watch.h"
 
+#include <QTextDocument>
 #include <QAccessible>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -71,7 +72,9 @@ private slots:
 
         const QString shown = line->text();
         QCOMPARE(accessibleText(line, QAccessible::Name), shown);
-        QCOMPARE(line->toolTip(), text);
+        QTextDocument tip;
+        tip.setHtml(line->toolTip());
+        QCOMPARE(tip.toPlainText(), text);
         QCOMPARE(accessibleText(line, QAccessible::Description), text);
         // The shown text fits in the line's room.
         const QRect room = line->contentsRect();

@@ -20,6 +20,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from xdesktop import Failure, close_window, press, visible_windows, wait_for, wait_gone, wait_window  # noqa: E402
@@ -57,11 +58,21 @@ def tray_menu(pid, icon, key):
     w, h = (int(v) for v in geometry["Geometry"].split("x"))
     before = windows_of(pid)
     target = (x + w // 2, y + h // 2)
+    # Away first, so that the pointer enters the icon anew: after a menu has
+    # closed over it, a click without a fresh entry may not reach it. (A
+    # move with --sync to where the pointer already is never ends.)
     where = dict(item.split(":") for item in xdotool("getmouselocation").split())
-    # A move with --sync to where the pointer already is never ends.
-    if (int(where["x"]), int(where["y"])) != target:
-        xdotool("mousemove", "--sync", str(target[0]), str(target[1]))
+    if (int(where["x"]), int(where["y"])) != (0, 0):
+        xdotool("mousemove", "--sync", "0", "0")
+    xdotool("mousemove", "--sync", str(target[0]), str(target[1]))
     xdotool("click", "3")
+    # Right after a menu closed by a key, the toolkit may take the first
+    # click as the end of that menu; a user clicks again.
+    deadline = time.monotonic() + 3
+    while not (windows_of(pid) - before) and time.monotonic() < deadline:
+        time.sleep(0.1)
+    if not windows_of(pid) - before:
+        xdotool("click", "3")
     wait_for("the tray menu", lambda: windows_of(pid) - before)
     # The open menu holds the keyboard: the key goes to it.
     xdotool("key", "--clearmodifiers", key)

@@ -78,7 +78,7 @@ private slots:
         QVERIFY(w->watch()->lookingUp());
         // From the first start, while mail is not set up, it says so too,
         // naming the fields to fill in as their labels do.
-        QCOMPARE(w->statusLine()->text(),
+        QCOMPARE(w->statusLine()->fullText(),
             QStringLiteral("Buscando tu IP pública… Configura el correo en Edición → Preferencias; faltan el "
                            "servidor («Servidor SMTP»), el remitente («Remitente») y el destinatario («Mandar "
                            "email a»)."));

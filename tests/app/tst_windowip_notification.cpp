@@ -304,8 +304,9 @@ private slots:
         SmtpChannel::setPortForTesting(server.port());
         QVERIFY(page_->showAddress(QTest::currentDataTag()[0] == '2' ? "203.0.113.12" : "203.0.113.13"));
         QVERIFY(tickAndWait(w));
-        QLabel* line = w->statusLine();
-        QVERIFY2(line->text().contains(u'(' + QString::fromLatin1(code) + u' ' + markup + u')'), qPrintable(line->text()));
+        StatusLine* line = w->statusLine();
+        QVERIFY2(line->fullText().contains(u'(' + QString::fromLatin1(code) + u' ' + markup + u')'),
+            qPrintable(line->fullText()));
         QCOMPARE(line->textFormat(), Qt::PlainText);
         QVERIFY(line->toolTip().contains(markup.toHtmlEscaped()));
         QVERIFY(!line->toolTip().contains(markup));
@@ -313,7 +314,7 @@ private slots:
         w->adjustSize();
         QTextDocument tip;
         tip.setHtml(line->toolTip());
-        QCOMPARE(tip.toPlainText(), line->text());
+        QCOMPARE(tip.toPlainText(), line->fullText());
         QMessageBox* box = waitForMessageBox(QStringLiteral("Error: ") + QString::fromLatin1(code));
         QVERIFY(box);
         QCOMPARE(box->textFormat(), Qt::PlainText);

@@ -154,7 +154,8 @@ private slots:
         QVERIFY(shell.TimedOut);
         QCOMPARE(shell.Result, QString());
         QVERIFY2(clock.elapsed() < 10000, "the bound did not strike");
-        QCOMPARE(processesMentioning(marker), 0);
+        // Killed processes take a moment to leave the process table.
+        QTRY_COMPARE_WITH_TIMEOUT(processesMentioning(marker), 0, 3000);
     }
 
     // Dropped before the event loop has even reported its start, a command
@@ -171,7 +172,8 @@ private slots:
         QVERIFY(helper.waitForFinished(20000));
         QCOMPARE(helper.exitStatus(), QProcess::NormalExit);
         QCOMPARE(helper.exitCode(), 0);
-        QCOMPARE(processesMentioning(marker), 0);
+        // Killed processes take a moment to leave the process table.
+        QTRY_COMPARE_WITH_TIMEOUT(processesMentioning(marker), 0, 3000);
     }
 
     void outputIsCappedAndEndlessPageEnds()

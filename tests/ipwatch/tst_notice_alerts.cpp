@@ -74,9 +74,13 @@ private slots:
         QSignalSpy said(&alerts, &NoticeAlerts::alert);
         QSignalSpy refused(&watch.notifier, &ChangeNotifier::refused);
 
+        // A refused password is not tried again: each attempt has another,
+        // as a user trying to remember it would.
+        int attempt = 0;
+        const auto wrong = [&attempt] { return settings(QStringLiteral("mala %1").arg(++attempt)); };
         QVERIFY(page_->showAddress("203.0.113.7"));
         for (int i = 0; i < 3; ++i)
-            QVERIFY(watch.check(settings(QStringLiteral("mala"))));
+            QVERIFY(watch.check(wrong()));
         QCOMPARE(refused.size(), 3);
         QCOMPARE(refused[0][1].toInt(), 535);
         QCOMPARE(said.size(), 1);
@@ -88,8 +92,8 @@ private slots:
         QCOMPARE(said[0][2].toBool(), true);
 
         QVERIFY(page_->showAddress("203.0.113.8"));
-        QVERIFY(watch.check(settings(QStringLiteral("mala"))));
-        QVERIFY(watch.check(settings(QStringLiteral("mala"))));
+        QVERIFY(watch.check(wrong()));
+        QVERIFY(watch.check(wrong()));
         QCOMPARE(said.size(), 2);
         QCOMPARE(said[1][0].toString(), QStringLiteral("El aviso de la IP 203.0.113.8 no salió"));
 
@@ -98,7 +102,7 @@ private slots:
         QCOMPARE(said[2][2].toBool(), false);
         // Refused again after a notice went out: news again.
         QVERIFY(page_->showAddress("203.0.113.7"));
-        QVERIFY(watch.check(settings(QStringLiteral("mala"))));
+        QVERIFY(watch.check(wrong()));
         QCOMPARE(said.size(), 4);
         QCOMPARE(said[3][2].toBool(), true);
     }

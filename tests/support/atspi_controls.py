@@ -71,11 +71,17 @@ def frame(pid, title):
 def control(window, role, name):
     """The control under window with that role name ("push button",
     "text", "label"...) and accessible name."""
+    return control_where(window, role, lambda node: node.name == name, "named %r" % name)
+
+
+def control_where(window, role, test, description="that matches"):
+    """The first control under window with that role name for which test
+    is true."""
     def walk(node):
         for child in node:
             if child is None:
                 continue
-            if child.getRoleName() == role and child.name == name:
+            if child.getRoleName() == role and test(child):
                 return child
             if child.getRole() != pyatspi.ROLE_MENU_BAR:
                 found = walk(child)
@@ -84,7 +90,7 @@ def control(window, role, name):
         return None
     found = walk(window)
     if found is None:
-        raise Failure("no %s named %r in %s" % (role, name, window.name))
+        raise Failure("no %s %s in %s" % (role, description, window.name))
     return found
 
 

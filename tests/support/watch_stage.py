@@ -172,6 +172,9 @@ class Folders:
             f.write('connect-to = "::127.0.0.1:%d"\n' % port)
 
     def save_mail_settings(self, **values):
+        # Closing the window ends these runs: the answer a user gives once
+        # where no tray keeps the watch.
+        values.setdefault("alcerrarpref", "salir")
         path = os.path.join(self.config, SETTINGS_FILE)
         with open(path, "w", encoding="utf-8") as f:
             for key, value in values.items():
@@ -315,17 +318,24 @@ class Run:
         return (len(times) - 1) * PERIOD / (times[-1] - times[0]) if len(times) > 1 else 0.0
 
 
+# What a run may record besides a notice: failed lookups, and services that
+# failed or were not believed while another gave the address.
+NOT_NOTICES = ("fallo", "servicio")
+
+
 def notice_story(events):
     """Checks a run's history for one notice of one change: failed checks
     only, then the change and the notice of it before the next tick, then
     failed checks only. Returns the address, or raises Failure."""
-    kinds = [e.kind for e in events if e.kind != "fallo"]
-    if kinds != ["cambio", "enviado"]:
+    notices = [e for e in events if e.kind not in NOT_NOTICES]
+    if [e.kind for e in notices] != ["cambio", "enviado"]:
         raise Failure("history of the run: %s" % [tuple(e[1:]) for e in events])
-    change, sent = [e for e in events if e.kind != "fallo"]
-    if not sent.text.startswith(change.text + " a "):
+    change, sent = notices
+    # A change names the services that gave it: "203.0.113.7 (según …)".
+    address = change.text.split(" (")[0]
+    if not sent.text.startswith(address + " a "):
         raise Failure("the notice (%s) is not of the change (%s)" % (sent.text, change.text))
     late = (sent.when - change.when).total_seconds()
     if late >= PERIOD:
         raise Failure("the notice went out %.0f s of the program's time after the change" % late)
-    return change.text
+    return address
