@@ -496,7 +496,11 @@ def main():
                      ("start-up", lambda: bench_startup(gui_env(folder, page.port))),
                      ("idle", lambda: bench_idle(gui_env(folder, page.port), folder)),
                      ("soak", lambda: bench_soak(folder, soak_page, soak.port, sink))]
+            # BENCH_ONLY="lookup over a list,idle" runs those steps alone.
+            only = [n.strip() for n in os.environ.get("BENCH_ONLY", "").split(",") if n.strip()]
             for name, step in steps:
+                if only and name not in only:
+                    continue
                 print("… %s" % name, file=sys.stderr, flush=True)
                 step()
         finally:
