@@ -61,20 +61,6 @@ int openFileIn(int folder, const QString& name, int flags)
     return fd;
 }
 
-bool writeAll(int fd, const QByteArray& data)
-{
-    qsizetype done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
 QString sanitized(const QString& text)
 {
     QString clean = text;
@@ -194,7 +180,7 @@ void History::trim(int folder, int file, qint64 size) const
     if (!copy.valid())
         return;
     const QByteArray temporaryName = temporary.mid(temporary.lastIndexOf('/') + 1);
-    if (::fchmod(copy.get(), ownerOnlyFile) != 0 || !writeAll(copy.get(), all.mid(start))
+    if (::fchmod(copy.get(), ownerOnlyFile) != 0 || !StateFolder::writeAll(copy.get(), all.mid(start))
         || ::renameat(folder, temporaryName.constData(), folder, QFile::encodeName(place.fileName()).constData()) != 0)
         ::unlinkat(folder, temporaryName.constData(), 0);
 }

@@ -12,24 +12,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-} // namespace
-
 NotifiedAddressFile::NotifiedAddressFile()
     : NotifiedAddressFile(defaultFilePath())
 {
@@ -79,7 +61,7 @@ bool NotifiedAddressFile::save(const QString& address) const
     const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
-    const bool written = writeAll(fd, (address + u'\n').toUtf8()) && ::fsync(fd) == 0;
+    const bool written = StateFolder::writeAll(fd, (address + u'\n').toUtf8()) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
     // rename() replaces whatever is at the path, a symbolic link included,
     // and never the file such a link points to.

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace StateFolder {
 
@@ -36,6 +37,20 @@ bool ensure(const QString& folder)
     if (!S_ISDIR(info.st_mode))
         return false;
     return (info.st_mode & 0777) == 0700 || ::chmod(name.constData(), 0700) == 0;
+}
+
+bool writeAll(int fd, const QByteArray& bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 } // namespace StateFolder

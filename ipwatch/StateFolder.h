@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The program's folder for what it keeps between runs: the history and the
@@ -15,5 +16,9 @@ QString path();
 // what is written there would land wherever the link points. False when
 // the folder is not there, or not a real folder, afterwards.
 bool ensure(const QString& folder);
+
+// Writes the whole of bytes to fd, going on after an interrupted or short
+// write; false on an error. The files kept in the folder are written so.
+bool writeAll(int fd, const QByteArray& bytes);
 
 } // namespace StateFolder
