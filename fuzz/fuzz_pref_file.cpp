@@ -73,11 +73,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     // The first pair of each name is what a look-up finds. A look-up walks
-    // the pairs, as fits a file of a dozen settings; the first few hundred
-    // names are enough to tell whether it finds the first.
+    // the pairs, as fits a file of a dozen settings; the first few dozen
+    // names are enough to tell whether it finds the first (with hundreds,
+    // a 4 KiB input of short lines cost a thousandth of a second).
     QSet<QString> seen;
     for (const QByteArray& line : first.split('\n')) {
-        if (seen.size() >= 256)
+        if (seen.size() >= 32)
             break;
         const qsizetype eq = line.indexOf('=');
         if (eq < 0)
