@@ -19,7 +19,7 @@ QDBusMessage methodCall(const QString& method)
     return QDBusMessage::createMethodCall(serviceName, objectPath, interfaceName, method);
 }
 
-// The specification's markup is a small XML-like language; these three
+// The markup notification servers read is a small XML-like language; these three
 // are all a server needs to show a text as written.
 QString escapedMarkup(const QString& text)
 {
@@ -102,7 +102,7 @@ void DesktopNotifier::capabilitiesAnswered(QDBusPendingCallWatcher* call)
 void DesktopNotifier::send(const Notice& notice)
 {
     QVariantMap hints;
-    // A byte, as the specification types it; QtDBus sends a uchar as one.
+    // A byte, as the service's protocol types it; QtDBus sends a uchar as one.
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(static_cast<uchar>(notice.urgency)));
     if (!sender_.desktopEntry.isEmpty())
         hints.insert(QStringLiteral("desktop-entry"), sender_.desktopEntry);

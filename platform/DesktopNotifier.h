@@ -10,8 +10,8 @@
 class QDBusPendingCallWatcher;
 
 // Pop-up notices on the desktop through the freedesktop notification
-// service (org.freedesktop.Notifications on the session bus, Desktop
-// Notifications Specification 1.2).
+// service (org.freedesktop.Notifications on the session bus, protocol
+// version 1.2).
 //
 // Nothing here waits: every call to the service is asynchronous, so a
 // desktop without the service, or without a session bus, costs one failed
@@ -20,7 +20,7 @@ class QDBusPendingCallWatcher;
 class DesktopNotifier : public QObject {
     Q_OBJECT
 public:
-    // The specification's urgency levels (hint "urgency").
+    // The urgency levels the service knows (hint "urgency").
     enum class Urgency : uchar { Low = 0, Normal = 1, Critical = 2 };
     Q_ENUM(Urgency)
 
