@@ -5,14 +5,22 @@
 
 #include <optional>
 
+// How a message signs in to the server: with the user name and password,
+// or with an account at a provider through OAuth 2.0 (XOAUTH2).
+enum class SignIn { Password, MicrosoftAccount, GoogleAccount };
+
 // The mail settings a message is sent with: the saved ones for a notice, a
 // window's fields for a test. A plain value: whoever holds one holds a copy.
 struct MailSettings {
     QString server;
+    // With an account, the account's address.
     QString username;
-    // nullopt while the password cannot be read (a locked or unreachable
-    // credential store): unknown, which is not the same as empty.
+    // What proves the user to the server: the password, or with an account
+    // the account's access token. nullopt while it cannot be had (a locked
+    // or unreachable credential store, a token still being renewed):
+    // unknown, which is not the same as empty.
     std::optional<QString> password;
+    SignIn signIn = SignIn::Password;
     QString sender;
     QString subject;
     QString recipient;
@@ -20,7 +28,8 @@ struct MailSettings {
     // False while the server or the recipient is still empty or the
     // built-in example: nobody chose where the notice would go.
     bool setUp = true;
-    // Why the password is unknown, in words for the user; empty otherwise.
+    // Why the password (or the access token) is unknown, in words for the
+    // user; empty otherwise.
     QString passwordProblem;
     // Why the saved settings could not be read, in words for the user;
     // empty when they were.

@@ -30,6 +30,8 @@ QString describe(const smtp::Failure& failure)
             return QStringLiteral("el servidor rechazó el cifrado (%1)").arg(failure.code);
         case Cause::NoTlsHere:
             return QStringLiteral("este equipo no tiene cifrado TLS, y la conexión lo necesita");
+        case Cause::TokenNeedsTls:
+            return QStringLiteral("el servidor no ofrece cifrado, y el acceso con la cuenta no se usa sin él");
         case Cause::PasswordNeedsTls:
         case Cause::None:
             break;
@@ -44,6 +46,12 @@ QString describe(const smtp::Failure& failure)
         return QStringLiteral("el servidor no responde como un servidor de correo");
     case Kind::InvalidSetting:
         return QStringLiteral("un ajuste del correo no se puede usar tal como está (%1)").arg(failure.detail);
+    case Kind::AccountRefused:
+        return QStringLiteral("el acceso con la cuenta fue rechazado (%1); vuelve a iniciar sesión con la cuenta en "
+                              "Edición → Preferencias")
+            .arg(failure.code);
+    case Kind::AccountNotOffered:
+        return QStringLiteral("el servidor %1 no admite el acceso con una cuenta (XOAUTH2)").arg(failure.host);
     }
     return QStringLiteral("no se pudo entregar al servidor de correo");
 }
@@ -87,7 +95,15 @@ void SmtpChannel::send(const QString& address, const MailSettings& settings)
     socket_->Address = settings.server;
     socket_->Port = portOverride();
     socket_->Username = settings.username;
-    socket_->Password = settings.password.value_or(QString());
+    // An account's token and the password never travel together: the
+    // account signs in with XOAUTH2 alone.
+    if (settings.signIn == SignIn::Password) {
+        socket_->Password = settings.password.value_or(QString());
+        socket_->AccessToken.reset();
+    } else {
+        socket_->Password.clear();
+        socket_->AccessToken = settings.password.value_or(QString());
+    }
     // A retry of a kept notice is the same message to its receiver, who
     // can then tell it from a new notice (RFC 5322 section 3.6.4): it keeps
     // its Message-ID while taking the settings as they are now. A new

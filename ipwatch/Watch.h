@@ -9,6 +9,7 @@
 
 #include <memory>
 
+class AccountTokenSource;
 class AddressLookup;
 class ChangeNotifier;
 class MailSettingsSource;
@@ -61,6 +62,12 @@ public:
     PasswordSource* passwordSource() const { return password_.get(); }
     const NotifiedAddressFile& keptAddress() const { return kept_; }
 
+    // The source of an account's access token, for notices that sign in
+    // with an account; the watch owns it. Without one every notice signs
+    // in with the password.
+    void setTokenSource(std::unique_ptr<AccountTokenSource> tokens);
+    AccountTokenSource* tokenSource() const { return tokens_.get(); }
+
 signals:
     // A lookup began; checkFinished follows once its answer was checked.
     void checkStarted();
@@ -87,4 +94,5 @@ private:
     WatchStatus* status_;
     bool started_ = false;
     QString attempted_;
+    std::unique_ptr<AccountTokenSource> tokens_;
 };
