@@ -7,9 +7,11 @@
 #include "ipwatch/NoticeAlerts.h"
 #include "ipwatch/Watch.h"
 #include "menus/MenuBar1.h"
+#include "platform/Browser.h"
 #include "platform/DeferredIcon.h"
 #include "platform/DesktopNotifier.h"
 #include "platform/Dispatch.h"
+#include "prefs/AccountSignIn.h"
 #include "prefs/PasswordKeeper.h"
 #include "prefs/SavedMailSettings.h"
 #include "prefs/WindowPreferencias.h"
@@ -48,6 +50,9 @@ App::App(int& argc, char** argv)
     savedSettings_ = settings.get();
     passwordKeeper_ = keeper.get();
     watch_ = new Watch(std::move(settings), std::move(keeper), this);
+    auto accounts = std::make_unique<AccountSignIn>(openInBrowser);
+    accountSignIn_ = accounts.get();
+    watch_->setTokenSource(std::move(accounts));
     connect(new NoticeAlerts(watch_->notifier(), this), &NoticeAlerts::alert, this, &App::showAlert);
     SharedInstance<WindowPreferencias>::setFactory(
         [this] { return new WindowPreferencias(savedSettings_, passwordKeeper_); });

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTranslator>
 
+class AccountSignIn;
 class DesktopNotifier;
 class PasswordKeeper;
 class SavedMailSettings;
@@ -15,7 +16,8 @@ class WatchTray;
 // program's icon and the toolkit's own texts in Spanish.
 //
 // It builds and owns the watch, with the saved mail settings and the
-// password keeper as its sources; windows are handed them. The watch is
+// password keeper as its sources, and the account sign-in as the source of
+// an account's access token; windows are handed them. The watch is
 // started by whoever starts the program (main), not by building it. What
 // the watch did that the user should hear of goes to the desktop's
 // notifications too, whatever window is open.
@@ -30,6 +32,8 @@ public:
     Watch* watch() const { return watch_; }
     SavedMailSettings* savedSettings() const { return savedSettings_; }
     PasswordKeeper* passwordKeeper() const { return passwordKeeper_; }
+    // Signing in with an account, for the watch and the Preferences window.
+    AccountSignIn* accountSignIn() const { return accountSignIn_; }
 
     // The main window closed and the watch goes on: where the desktop has a
     // system tray, the program's icon is put there (and stays until the
@@ -46,6 +50,7 @@ private:
     QTranslator toolkitTexts_;
     SavedMailSettings* savedSettings_ = nullptr;
     PasswordKeeper* passwordKeeper_ = nullptr;
+    AccountSignIn* accountSignIn_ = nullptr;
     Watch* watch_ = nullptr;
     WatchTray* tray_ = nullptr;
     // Built with the first notice: no session-bus work at start-up.

@@ -22,8 +22,13 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
                 accepted << recipient;
         emit sent(address, accepted.join(QLatin1String(", ")));
     });
-    connect(channel_.get(), &NotificationChannel::kept, this,
-        [this](const OutcomeMessage& why) { emit kept(sendingAddress_, why); });
+    connect(channel_.get(), &NotificationChannel::kept, this, [this](const OutcomeMessage& why) {
+        // An account's token refused by the server: the same token would be
+        // refused again, a renewed one or a new sign-in may not be.
+        if (why.wait == OutcomeMessage::Wait::SignInAgain)
+            waiting_ = Refusal{true, sendingAddress_, sendingLogin_};
+        emit kept(sendingAddress_, why);
+    });
     connect(channel_.get(), &NotificationChannel::refused, this,
         [this](const QString& address, int code, const QString& reply) {
             if (code >= 500 && code < 600) {
@@ -114,6 +119,9 @@ bool ChangeNotifier::attemptDue(const SettingsSource& settings)
             return false;
         waiting_.reset();
     }
+    // The token source reports the renewed token; the notice goes then.
+    if (mail.credentialPending)
+        return false;
     if (const OutcomeMessage why = reasonNotToSend(mail); !why.isEmpty()) {
         emit notAttempted(current, why);
         return false;

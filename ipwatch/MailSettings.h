@@ -5,14 +5,22 @@
 
 #include <optional>
 
+// How a message signs in to the server: with the user name and password,
+// or with an account at a provider through OAuth 2.0 (XOAUTH2).
+enum class SignIn { Password, MicrosoftAccount, GoogleAccount };
+
 // The mail settings a message is sent with: the saved ones for a notice, a
 // window's fields for a test. A plain value: whoever holds one holds a copy.
 struct MailSettings {
     QString server;
+    // With an account, the account's address.
     QString username;
-    // nullopt while the password cannot be read (a locked or unreachable
-    // credential store): unknown, which is not the same as empty.
+    // What proves the user to the server: the password, or with an account
+    // the account's access token. nullopt while it cannot be had (a locked
+    // or unreachable credential store, a token still being renewed):
+    // unknown, which is not the same as empty.
     std::optional<QString> password;
+    SignIn signIn = SignIn::Password;
     QString sender;
     QString subject;
     QString recipient;
@@ -21,8 +29,13 @@ struct MailSettings {
     // (a built-in example counts as empty): nobody chose where the notice
     // would go, or whom it comes from.
     bool setUp = true;
-    // Why the password is unknown, in words for the user; empty otherwise.
+    // Why the password (or the access token) is unknown, in words for the
+    // user; empty otherwise.
     QString passwordProblem;
+    // With an account: the token is being renewed and is reported when it
+    // comes (nothing is wrong yet); or only signing in again can give one.
+    bool credentialPending = false;
+    bool signInNeeded = false;
     // Why the saved settings could not be read, in words for the user;
     // empty when they were.
     QString unreadable;

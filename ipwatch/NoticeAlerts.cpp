@@ -23,7 +23,21 @@ NoticeAlerts::NoticeAlerts(ChangeNotifier* notifier, QObject* parent)
             why.standalone() + u'\n' + why.detailLine() + u'\n' + why.nextStep
                 + QStringLiteral("\nLos ajustes están en Edición → Preferencias."));
     });
+    connect(notifier, &ChangeNotifier::kept, this, [this](const QString& address, const OutcomeMessage& why) {
+        // Only the account's refused token waits for the user; the rest is
+        // tried again at the next check.
+        if (why.wait != OutcomeMessage::Wait::SignInAgain)
+            return;
+        waiting(QStringLiteral("%1 cuenta").arg(address), QStringLiteral("El aviso de la IP %1 no salió").arg(address),
+            why.standalone() + u'\n' + why.detailLine() + u'\n' + why.nextStep);
+    });
     connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString& address, const OutcomeMessage& why) {
+        if (why.wait == OutcomeMessage::Wait::SignInAgain) {
+            waiting(QStringLiteral("%1 sesión").arg(address),
+                QStringLiteral("Vuelve a iniciar sesión para avisar de la IP %1").arg(address),
+                why.standalone() + u'\n' + why.nextStep);
+            return;
+        }
         if (why.wait != OutcomeMessage::Wait::MailSetUp)
             return;
         waiting(address, QStringLiteral("Tu IP pública cambió a %1").arg(address),

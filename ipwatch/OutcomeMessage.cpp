@@ -178,6 +178,14 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
                 failure.detail,
                 QStringLiteral("Instala la biblioteca OpenSSL de tu sistema (en Debian, el paquete libssl3) y "
                                "vuelve a abrir el programa."));
+        case Cause::TokenNeedsTls:
+            out = message(QStringLiteral("el servidor no ofrece cifrado (STARTTLS), y el acceso con la cuenta no se "
+                                         "usa sin él"),
+                failure.detail,
+                QStringLiteral("Usa el servidor de envío de tu proveedor con su puerto cifrado (587 con STARTTLS o "
+                               "465), como lo rellena la elección de la cuenta en Edición → Preferencias."));
+            out.offersPreferences = true;
+            return out;
         case Cause::PasswordNeedsTls:
         case Cause::None:
             break;
@@ -210,6 +218,27 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
         return out;
     case Kind::InvalidSetting:
         return invalidSetting(failure.detail);
+    case Kind::AccountRefused:
+        // The token is the account's own: a new one (a renewal, or signing
+        // in again) is what may change the answer, not the next check.
+        out = message(QStringLiteral("el servidor rechazó el acceso con la cuenta (%1)").arg(failure.code),
+            reply.isEmpty() ? failure.detail : reply,
+            QStringLiteral("Vuelve a iniciar sesión con la cuenta en Edición → Preferencias. Si se repite, comprueba "
+                           "que la cuenta puede enviar por SMTP (en Microsoft 365, «SMTP autenticado» tiene que "
+                           "estar activado para el buzón)."));
+        out.detailIsReply = !reply.isEmpty();
+        out.offersPreferences = true;
+        out.wait = OutcomeMessage::Wait::SignInAgain;
+        return out;
+    case Kind::AccountNotOffered:
+        out = message(QStringLiteral("el servidor %1 no admite el acceso con una cuenta (XOAUTH2)")
+                          .arg(hostOf(failure.host)),
+            failure.detail,
+            QStringLiteral("Usa el servidor de envío de tu proveedor, como lo rellena la elección de la cuenta en "
+                           "Edición → Preferencias, o entra con usuario y contraseña."));
+        out.offersPreferences = true;
+        out.wait = OutcomeMessage::Wait::SettingsChange;
+        return out;
     }
     return message(QStringLiteral("no se pudo entregar al servidor de correo"), failure.detail, QString());
 }
@@ -299,6 +328,17 @@ OutcomeMessage reasonNotToSend(const MailSettings& settings)
             QString(), QStringLiteral("Escribe lo que falta en Edición → Preferencias."));
         out.offersPreferences = true;
         out.wait = OutcomeMessage::Wait::MailSetUp;
+        return out;
+    }
+    if (settings.signIn != SignIn::Password && !settings.password) {
+        OutcomeMessage out = message(settings.passwordProblem.isEmpty()
+                ? QStringLiteral("no hay acceso con la cuenta")
+                : lowerInitial(withoutFullStop(settings.passwordProblem).simplified()),
+            QString(),
+            settings.signInNeeded ? QStringLiteral("Pulsa «Iniciar sesión…» en Edición → Preferencias.")
+                                  : QString());
+        out.offersPreferences = settings.signInNeeded;
+        out.wait = settings.signInNeeded ? OutcomeMessage::Wait::SignInAgain : OutcomeMessage::Wait::NextCheck;
         return out;
     }
     // An empty password would go out in its place and be refused, or worse,

@@ -15,8 +15,9 @@
 struct OutcomeMessage {
     // What has to change before the same notice is tried again: nothing
     // (the next check tries), the user name or the password, or any mail
-    // setting (or the address); or the mail must be set up first.
-    enum class Wait { NextCheck, LoginChange, SettingsChange, MailSetUp };
+    // setting (or the address); or the mail must be set up first; or the
+    // user must sign in to the account again.
+    enum class Wait { NextCheck, LoginChange, SettingsChange, MailSetUp, SignInAgain };
 
     // In Spanish, starting in lower case and without a full stop, so that
     // it can follow "El aviso no salió: ". Empty: nothing went wrong.

@@ -46,7 +46,15 @@ void SmtpChannel::send(const QString& address, const MailSettings& settings)
     socket_->Address = settings.server;
     socket_->Port = portOverride();
     socket_->Username = settings.username;
-    socket_->Password = settings.password.value_or(QString());
+    // An account's token and the password never travel together: the
+    // account signs in with XOAUTH2 alone.
+    if (settings.signIn == SignIn::Password) {
+        socket_->Password = settings.password.value_or(QString());
+        socket_->AccessToken.reset();
+    } else {
+        socket_->Password.clear();
+        socket_->AccessToken = settings.password.value_or(QString());
+    }
     // A retry of a kept notice is the same message to its receiver, who
     // can then tell it from a new notice (RFC 5322 section 3.6.4): it keeps
     // its Message-ID while taking the settings as they are now. A new

@@ -1,5 +1,6 @@
 #include "ipwatch/Watch.h"
 
+#include "ipwatch/AccountTokenSource.h"
 #include "ipwatch/AddressLookup.h"
 #include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/NoticeLog.h"
@@ -112,9 +113,22 @@ QString Watch::statusText() const { return status_->text(); }
 MailSettings Watch::noticeSettings()
 {
     MailSettings settings = settings_->saved();
+    if (tokens_)
+        settings.signIn = tokens_->method();
     // Nothing secret is asked for (a keyring may prompt) while the notice
     // could not go anywhere anyway.
-    if (settings.unreadable.isEmpty() && settings.setUp && !settings.username.isEmpty()) {
+    if (!settings.unreadable.isEmpty() || !settings.setUp)
+        return settings;
+    if (settings.signIn != SignIn::Password) {
+        // The account signs in, whatever the user name field says; without
+        // one signed in, that field still names who the notice waits for.
+        if (const QString account = tokens_->account(); !account.isEmpty())
+            settings.username = account;
+        settings.password = tokens_->accessToken();
+        settings.passwordProblem = tokens_->unknownReason();
+        settings.credentialPending = !settings.password && tokens_->pending();
+        settings.signInNeeded = !settings.password && tokens_->needsSignIn();
+    } else if (!settings.username.isEmpty()) {
         settings.password = password_->password();
         settings.passwordProblem = password_->unknownReason();
     }
@@ -188,4 +202,15 @@ void Watch::attemptDue()
     if (lookup_->running() || !notifier_->noticeDue())
         return;
     notifier_->attemptDue([this] { return noticeSettings(); });
+}
+
+void Watch::setTokenSource(std::unique_ptr<AccountTokenSource> tokens)
+{
+    if (tokens_)
+        tokens_->disconnect(this);
+    tokens_ = std::move(tokens);
+    // Queued, as the password source is: a renewal may end inside the very
+    // call that asked for the token.
+    if (tokens_)
+        connect(tokens_.get(), &AccountTokenSource::changed, this, &Watch::attemptDue, Qt::QueuedConnection);
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 
+class AccountTokenSource;
 class AddressLookup;
 class ChangeNotifier;
 class MailSettingsSource;
@@ -89,6 +90,12 @@ public:
     // Failed checks since the last one that found the address.
     int failedInARow() const { return failedInARow_; }
 
+    // The source of an account's access token, for notices that sign in
+    // with an account; the watch owns it. Without one every notice signs
+    // in with the password.
+    void setTokenSource(std::unique_ptr<AccountTokenSource> tokens);
+    AccountTokenSource* tokenSource() const { return tokens_.get(); }
+
 signals:
     // A lookup began; checkFinished follows once its answer was checked.
     void checkStarted();
@@ -127,4 +134,5 @@ private:
     bool checkAgain_ = false;
     int failedInARow_ = 0;
     QString attempted_;
+    std::unique_ptr<AccountTokenSource> tokens_;
 };

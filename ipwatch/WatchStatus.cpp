@@ -107,6 +107,11 @@ QString WatchStatus::text() const
                                     "del correo o la dirección.")
                          .arg(reason);
             break;
+        case OutcomeMessage::Wait::SignInAgain:
+            parts << QStringLiteral("El aviso no salió: %1; no se enviará hasta que vuelvas a iniciar sesión con la "
+                                    "cuenta.")
+                         .arg(reason);
+            break;
         case OutcomeMessage::Wait::NextCheck:
         case OutcomeMessage::Wait::MailSetUp:
             parts << QStringLiteral("El aviso no salió: %1; se reintentará en la próxima comprobación.").arg(reason);

@@ -12,6 +12,7 @@ struct CredentialAnswer {
         Found, // secret holds what is filed under the key
         NotStored, // the store holds nothing under the key
         Stored, // the secret was filed
+        Removed, // nothing is filed under the key any more
         Locked, // the store stayed locked: its unlock prompt was cancelled or failed
         Unreachable, // no store on this session, or it refused the request
         NotAnswering, // the store did not answer in time; the request was abandoned
@@ -24,7 +25,7 @@ struct CredentialAnswer {
 };
 
 // The desktop's secure store for secrets the program must keep (the SMTP
-// password). Each secret is filed under a key of the program's own; the rest
+// password, an account's refresh token). Each secret is filed under a key of the program's own; the rest
 // of the program never sees the store's own types.
 //
 // Requests never hold the calling thread for more than a short, fixed wait:
@@ -47,6 +48,11 @@ public:
     // like any other. Stored, Locked, Unreachable or NotAnswering; on anything
     // but Stored nothing was changed.
     virtual void store(const QString& key, const QString& label, const QString& secret, Done done) = 0;
+
+    // Removes whatever is filed under key, also what was filed there by
+    // hand. Removed (also when nothing was filed), Locked, Unreachable or
+    // NotAnswering.
+    virtual void remove(const QString& key, Done done) = 0;
 
 signals:
     // The store asks the user to unlock it; the request waits for the answer.

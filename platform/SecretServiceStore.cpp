@@ -60,6 +60,7 @@ constexpr const char* libsecretFile = "libsecret-1.so.0";
     X(secret_service_search_sync)                                                                                      \
     X(secret_service_unlock_sync)                                                                                      \
     X(secret_service_store_sync)                                                                                       \
+    X(secret_service_clear_sync)                                                                                       \
     X(secret_attributes_build)                                                                                         \
     X(secret_item_get_locked)                                                                                          \
     X(secret_item_get_modified)                                                                                        \
@@ -317,6 +318,24 @@ CredentialAnswer runStore(Job& job, const QByteArray& setting, const QByteArray&
     return {CredentialAnswer::Outcome::Stored, {}, {}};
 }
 
+CredentialAnswer runRemove(Job& job, const QByteArray& setting)
+{
+    CredentialAnswer failed;
+    const Service service = connectService(job, failed);
+    if (!service)
+        return failed;
+    const Attributes attributes = attributesFor(setting);
+    ErrorGuard guard;
+    // False without an error when nothing matched, which is what was asked.
+    secret().secret_service_clear_sync(service.get(), lookupSchema(), attributes.get(), job.cancellable, &guard.error);
+    if (guard.error) {
+        if (guard.locked())
+            return {CredentialAnswer::Outcome::Locked, {}, guard.message()};
+        return job.failure(guard);
+    }
+    return {CredentialAnswer::Outcome::Removed, {}, {}};
+}
+
 class SecretServiceStore final : public CredentialStore {
 public:
     ~SecretServiceStore() override
@@ -338,6 +357,11 @@ public:
         run(std::move(done),
             [setting = key.toUtf8(), labelText = label.toUtf8(), secretText = secret.toUtf8()](
                 Job& job) { return runStore(job, setting, labelText, secretText); });
+    }
+
+    void remove(const QString& key, Done done) override
+    {
+        run(std::move(done), [setting = key.toUtf8()](Job& job) { return runRemove(job, setting); });
     }
 
 private:

@@ -6,13 +6,37 @@
 
 namespace {
 
-const QString storeLabel = QStringLiteral("Lunetra: contraseña del servidor SMTP");
-
 // How long an answer stands before password() asks the store again: often
 // enough to find a store that came up late, seldom enough never to flood it.
 constexpr qint64 askAgainAfterMs = 60000;
 
 } // namespace
+
+const PasswordKeeper::Secret& PasswordKeeper::smtpPassword()
+{
+    static const Secret password{
+        SavedMailSettings::passwordKey(),
+        QStringLiteral("Lunetra: contraseña del servidor SMTP"),
+        true,
+        {
+            QStringLiteral("Todavía se está leyendo la contraseña del almacén seguro de contraseñas."),
+            QStringLiteral("El almacén seguro de contraseñas está bloqueado y espera a que lo desbloquees "
+                           "para dar la contraseña."),
+            QStringLiteral("No hay ninguna contraseña guardada: escríbela en Preferencias y pulsa «Guardar»."),
+            QStringLiteral("No se enviará correo hasta que lo desbloquees y vuelvas a abrir Preferencias, o "
+                           "escribas aquí la contraseña."),
+            QStringLiteral("Se usa la contraseña escrita en Preferencias, solo mientras el programa siga abierto."),
+            QStringLiteral("Se usa la contraseña que dio antes, mientras el programa siga abierto."),
+            QStringLiteral("No se enviará correo hasta que escribas aquí la contraseña."),
+            QStringLiteral("La contraseña escrita se usará mientras el programa siga abierto, pero no se ha guardado "
+                           "en ningún sitio (tampoco en el archivo de ajustes, donde quedaría a la vista)."),
+            QStringLiteral("Pulsa «Guardar» otra vez cuando esté desbloqueado."),
+            QStringLiteral("Desbloquéalo y pulsa «Guardar» otra vez."),
+            QStringLiteral("El almacén seguro de contraseñas no ha aceptado la contraseña."),
+        },
+    };
+    return password;
+}
 
 PasswordKeeper::PasswordKeeper(QObject* parent)
     : PasswordKeeper([] { return platformCredentialStore(); }, parent)
@@ -20,7 +44,13 @@ PasswordKeeper::PasswordKeeper(QObject* parent)
 }
 
 PasswordKeeper::PasswordKeeper(StoreFactory makeStore, QObject* parent)
+    : PasswordKeeper(smtpPassword(), std::move(makeStore), parent)
+{
+}
+
+PasswordKeeper::PasswordKeeper(Secret secret, StoreFactory makeStore, QObject* parent)
     : PasswordSource(parent)
+    , secret_(std::move(secret))
     , makeStore_(std::move(makeStore))
 {
 }
@@ -68,10 +98,9 @@ QString PasswordKeeper::unknownReason() const
     switch (storeState_) {
     case StoreState::NotAsked:
     case StoreState::Asking:
-        return QStringLiteral("Todavía se está leyendo la contraseña del almacén seguro de contraseñas.");
+        return secret_.words.reading;
     case StoreState::WaitingForUnlock:
-        return QStringLiteral("El almacén seguro de contraseñas está bloqueado y espera a que lo desbloquees "
-                              "para dar la contraseña.");
+        return secret_.words.waitingForUnlock;
     case StoreState::Open:
     case StoreState::Locked:
     case StoreState::Unreachable:
@@ -82,6 +111,8 @@ QString PasswordKeeper::unknownReason() const
 
 void PasswordKeeper::readFileLine()
 {
+    if (!secret_.inSettingsFile)
+        return;
     try {
         filePassword_ = SavedMailSettings::load().passwordLine;
     } catch (const RuntimeException&) {
@@ -100,8 +131,14 @@ void PasswordKeeper::lookUp()
     readFileLine();
     storeState_ = StoreState::Asking;
     reportIfChanged();
-    store()->lookup(
-        SavedMailSettings::passwordKey(), [this](const CredentialAnswer& answer) { lookedUp(answer); });
+    store()->lookup(secret_.key, [this, generation = forgotten_](const CredentialAnswer& answer) {
+        // An answer to a look-up started before forget() may still hold
+        // what was forgotten since.
+        CredentialAnswer current = answer;
+        if (generation != forgotten_ && current.outcome == CredentialAnswer::Outcome::Found)
+            current = {CredentialAnswer::Outcome::NotStored, {}, {}};
+        lookedUp(current);
+    });
 }
 
 std::optional<QString> PasswordKeeper::password()
@@ -143,6 +180,7 @@ void PasswordKeeper::lookedUp(const CredentialAnswer& answer)
         break;
     case Outcome::NotStored:
     case Outcome::Stored:
+    case Outcome::Removed:
         storeState_ = StoreState::Open;
         if (!mayReplace)
             break;
@@ -153,8 +191,7 @@ void PasswordKeeper::lookedUp(const CredentialAnswer& answer)
             // login is tried with an empty or made-up one.
             known_.reset();
             source_ = Source::None;
-            unknownReason_ = QStringLiteral(
-                "No hay ninguna contraseña guardada: escríbela en Preferencias y pulsa «Guardar».");
+            unknownReason_ = secret_.words.noneStored;
         }
         break;
     case Outcome::Locked:
@@ -163,10 +200,7 @@ void PasswordKeeper::lookedUp(const CredentialAnswer& answer)
             ? QStringLiteral("El almacén seguro de contraseñas sigue bloqueado: se canceló su petición de desbloqueo.")
             : QStringLiteral("El almacén seguro de contraseñas sigue bloqueado: no se pudo desbloquear.");
         if (!known_)
-            emit warning(unknownReason_
-                    + QStringLiteral("\nNo se enviará correo hasta que lo desbloquees y vuelvas a abrir "
-                                     "Preferencias, o escribas aquí la contraseña."),
-                answer.detail);
+            emit warning(unknownReason_ + QLatin1Char('\n') + secret_.words.lockedNoMail, answer.detail);
         break;
     case Outcome::Unreachable:
     case Outcome::NotAnswering:
@@ -187,12 +221,12 @@ void PasswordKeeper::lookedUp(const CredentialAnswer& answer)
 QString PasswordKeeper::consequenceOfNoStore() const
 {
     if (source_ == Source::Session)
-        return QStringLiteral("Se usa la contraseña escrita en Preferencias, solo mientras el programa siga abierto.");
+        return secret_.words.usingTyped;
     if (source_ == Source::SettingsFile)
         return QStringLiteral("Se usa la contraseña del archivo de ajustes: revísala antes de que se envíe correo.");
     if (source_ == Source::Store)
-        return QStringLiteral("Se usa la contraseña que dio antes, mientras el programa siga abierto.");
-    return QStringLiteral("No se enviará correo hasta que escribas aquí la contraseña.");
+        return secret_.words.usingEarlier;
+    return secret_.words.noneUntil;
 }
 
 QString PasswordKeeper::keptForThisRun() const
@@ -203,9 +237,7 @@ QString PasswordKeeper::keptForThisRun() const
             "La contraseña escrita se usará mientras el programa siga abierto, pero no se ha guardado en el almacén "
             "seguro. El archivo de ajustes aún guarda una contraseña anterior, a la vista: es la que se usará al "
             "volver a abrir el programa si el almacén sigue sin estar disponible.");
-    return QStringLiteral(
-        "La contraseña escrita se usará mientras el programa siga abierto, pero no se ha guardado en ningún sitio "
-        "(tampoco en el archivo de ajustes, donde quedaría a la vista).");
+    return secret_.words.keptForThisRun;
 }
 
 void PasswordKeeper::setKnown(const QString& password, Source source)
@@ -232,7 +264,7 @@ void PasswordKeeper::save(const QString& password, bool typed)
         reportIfChanged();
     }
     if (writeStore) {
-        store()->store(SavedMailSettings::passwordKey(), storeLabel, password,
+        store()->store(secret_.key, secret_.label, password,
             [this, password](const CredentialAnswer& answer) { saved(answer, password); });
         return;
     }
@@ -244,12 +276,12 @@ void PasswordKeeper::save(const QString& password, bool typed)
     case StoreState::WaitingForUnlock:
         emit warning(QStringLiteral("El almacén seguro de contraseñas todavía no ha respondido (puede estar "
                                     "esperando a que lo desbloquees).\n")
-                + keptForThisRun() + QStringLiteral("\nPulsa «Guardar» otra vez cuando esté desbloqueado."),
+                + keptForThisRun() + QLatin1Char('\n') + secret_.words.saveWhenAnswered,
             QString());
         break;
     case StoreState::Locked:
         emit warning(QStringLiteral("El almacén seguro de contraseñas está bloqueado.\n") + keptForThisRun()
-                + QStringLiteral("\nDesbloquéalo y pulsa «Guardar» otra vez."),
+                + QLatin1Char('\n') + secret_.words.saveWhenUnlocked,
             QString());
         // Ask again: the user who saves wants the store open.
         lookUp();
@@ -271,17 +303,8 @@ void PasswordKeeper::saved(const CredentialAnswer& answer, const QString& passwo
             source_ = Source::Store;
         session_.reset();
         // Now that the store holds it, an older clear-text copy goes.
-        try {
-            EasyPrefs::InitPrefFile(QString());
-            const QString key = SavedMailSettings::passwordKey();
-            if (!EasyPrefs::GetPrefString(key, QString()).isEmpty()) {
-                EasyPrefs::SetPrefString(key, QString());
-                EasyPrefs::WritePrefFile();
-            }
-            filePassword_ = QString();
-        } catch (const RuntimeException&) {
-            // The copy stays until the next save; the store's is the one used.
-        }
+        if (secret_.inSettingsFile)
+            clearFileLine();
     } else {
         if (answer.outcome == Outcome::Locked) {
             storeState_ = StoreState::Locked;
@@ -290,7 +313,7 @@ void PasswordKeeper::saved(const CredentialAnswer& answer, const QString& passwo
             storeState_ = StoreState::Unreachable;
             unknownReason_ = answer.outcome == Outcome::NotAnswering
                 ? QStringLiteral("El almacén seguro de contraseñas del escritorio no responde.")
-                : QStringLiteral("El almacén seguro de contraseñas no ha aceptado la contraseña.");
+                : secret_.words.notAccepted;
         }
         session_ = password;
         setKnown(password, Source::Session);
@@ -298,6 +321,40 @@ void PasswordKeeper::saved(const CredentialAnswer& answer, const QString& passwo
     }
     emit saveFinished(stored);
     reportIfChanged();
+}
+
+void PasswordKeeper::clearFileLine()
+{
+    try {
+        EasyPrefs::InitPrefFile(QString());
+        if (!EasyPrefs::GetPrefString(secret_.key, QString()).isEmpty()) {
+            EasyPrefs::SetPrefString(secret_.key, QString());
+            EasyPrefs::WritePrefFile();
+        }
+        filePassword_ = QString();
+    } catch (const RuntimeException&) {
+        // The copy stays until the next save; the store's is the one used.
+    }
+}
+
+void PasswordKeeper::forget(std::function<void(bool removed)> done)
+{
+    ++forgotten_;
+    known_.reset();
+    session_.reset();
+    source_ = Source::None;
+    reportIfChanged();
+    store()->remove(secret_.key, [this, done = std::move(done)](const CredentialAnswer& answer) {
+        const bool removed = answer.outcome == CredentialAnswer::Outcome::Removed;
+        if (removed) {
+            storeState_ = StoreState::Open;
+            sinceAnswer_.start();
+            unknownReason_ = secret_.words.noneStored;
+        }
+        reportIfChanged();
+        if (done)
+            done(removed);
+    });
 }
 
 void PasswordKeeper::reportIfChanged()

@@ -20,9 +20,40 @@
 // The store may be locked (its unlock prompt is up, or was cancelled),
 // absent or not answering; until it answers the password is unknown, which
 // is not the same as empty. A placeholder is never a password.
+//
+// The same rules keep any other secret of the program in the store (an
+// account's refresh token): a keeper built with that secret's Secret
+// holds it, under its own key and in its own words, with no settings-file
+// line behind it.
 class PasswordKeeper : public PasswordSource {
     Q_OBJECT
 public:
+    // What a keeper keeps: its key in the store, and the words that tell the
+    // user about it, each a whole sentence unless said otherwise.
+    struct Secret {
+        QString key;
+        // What the desktop's password manager shows for it.
+        QString label;
+        // Older versions kept it on the settings file's line named key.
+        bool inSettingsFile = false;
+        struct Words {
+            QString reading; // the store has not answered yet
+            QString waitingForUnlock; // its unlock prompt is up
+            QString noneStored; // the store holds none, and neither does the file
+            QString lockedNoMail; // follows a locked store's reason: no mail until...
+            QString usingTyped; // without a store: what a typed one is used for
+            QString usingEarlier; // without a store: the one it gave before goes on
+            QString noneUntil; // without a store and without one: no mail until...
+            QString keptForThisRun; // a typed one lives in memory only
+            QString saveWhenAnswered; // what to do once the store answers
+            QString saveWhenUnlocked; // what to do once it is unlocked
+            QString notAccepted; // the store refused to take it
+        } words;
+    };
+    // The SMTP password, under "contrasenyapref" as the settings file's line
+    // of older versions was.
+    static const Secret& smtpPassword();
+
     enum class State {
         Known, // from the store, from the settings file, or typed in this run
         Waiting, // the store has not answered yet, or its unlock prompt is up
@@ -39,6 +70,7 @@ public:
     // loaded before a password is needed.
     explicit PasswordKeeper(QObject* parent = nullptr);
     explicit PasswordKeeper(StoreFactory makeStore, QObject* parent = nullptr);
+    PasswordKeeper(Secret secret, StoreFactory makeStore, QObject* parent = nullptr);
     ~PasswordKeeper() override;
 
     // Asks the store now, whatever it answered before: a window opening,
@@ -60,6 +92,12 @@ public:
     // Whether a save may empty the settings file's password line: only
     // while the store holds the password, or the file has no such line.
     bool mayClearPasswordLine(bool fileHasLine) const;
+
+    // Removes what the store holds under the key, and forgets what is known
+    // of it in this run. done (optional) says whether the store is left
+    // holding none; when it could not be asked, the secret is still
+    // forgotten for this run, and the store's item stays.
+    void forget(std::function<void(bool removed)> done = {});
 
     // PasswordSource: the known password. While it is unknown, asks the
     // store again now and then (never re-opening an unlock prompt that the
@@ -85,10 +123,15 @@ private:
     void saved(const CredentialAnswer& answer, const QString& password);
     void setKnown(const QString& password, Source source);
     void readFileLine();
+    void clearFileLine();
     QString keptForThisRun() const;
     QString consequenceOfNoStore() const;
     void reportIfChanged();
 
+    Secret secret_;
+    // How many times forget() was called: a look-up answers for the count it
+    // was started at.
+    int forgotten_ = 0;
     StoreFactory makeStore_;
     std::unique_ptr<CredentialStore> store_;
     StoreState storeState_ = StoreState::NotAsked;

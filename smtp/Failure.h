@@ -35,6 +35,13 @@ public:
         // A setting cannot be sent as it is (detail names it): a bad port,
         // an empty server name, a value too long for a command line.
         InvalidSetting,
+        // The server refused the account's access token (XOAUTH2; code and
+        // reply set, detail holds the server's decoded error challenge when
+        // it sent one). Only signing in to the account again can help.
+        AccountRefused,
+        // An account's access token was to be used and the server does not
+        // offer XOAUTH2 (or knows no EHLO): nothing was sent.
+        AccountNotOffered,
     };
     Q_ENUM(Kind)
 
@@ -55,6 +62,9 @@ public:
         TlsRefused,
         // This machine's Qt has no TLS support.
         NoTlsHere,
+        // An account's access token goes out only inside TLS, even to a
+        // server on this machine: it opens the whole mailbox, not just SMTP.
+        TokenNeedsTls,
     };
     Q_ENUM(Cause)
 

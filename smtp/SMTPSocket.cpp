@@ -113,6 +113,7 @@ private:
         smtp::Dialogue::Settings settings;
         settings.username = owner_.Username;
         settings.password = owner_.Password;
+        settings.accessToken = owner_.AccessToken;
         settings.addressLiteral = localAddressLiteral(socket_->localAddress());
         settings.tlsAvailable = QSslSocket::supportsSsl();
         settings.clock = owner_.clock_;

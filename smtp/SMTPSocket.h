@@ -44,6 +44,12 @@ public:
     int Port = 0;
     QString Username;
     QString Password;
+    // Set for an account: its access token, with which the client signs in
+    // as Username through XOAUTH2, only inside TLS and only to a server
+    // that offers XOAUTH2 (Error of kind NoEncryption or AccountNotOffered
+    // otherwise, AccountRefused when the server refuses the token).
+    // Password is then never sent, and no message goes out unsigned.
+    std::optional<QString> AccessToken;
     QList<EmailMessagePtr> Messages;
 
     // While a connection is open this opens no second one: messages added

@@ -269,6 +269,10 @@ void Dialogue::handleReply(const Reply& reply)
             return unexpected(reply);
         if (!tlsActive_ && settings_.security != Security::Opportunistic)
             return noEncryption(Failure::Cause::PortNeedsTls, QStringLiteral("the server knows no EHLO"));
+        // Without EHLO there is no AUTH, and a message from an account
+        // goes signed in or not at all.
+        if (settings_.accessToken)
+            return quitAndFail(Failure::Kind::AccountNotOffered, QStringLiteral("the server knows no EHLO"));
         return startNextOrFinish();
     case State::StartTls:
         // Anything but 220 went to startTlsRefused above.
@@ -286,6 +290,8 @@ void Dialogue::handleReply(const Reply& reply)
         if (code == 235)
             return startNextOrFinish();
         return unexpected(reply);
+    case State::TokenAuth:
+        return tokenReply(reply);
     case State::MailFrom:
         if (code != 250)
             return unexpected(reply);
@@ -383,6 +389,8 @@ void Dialogue::startTlsRefused(const Reply& reply)
 void Dialogue::afterIntroduction(const QByteArray& reply)
 {
     const std::optional<QByteArray> mechanisms = authMechanisms(reply);
+    if (settings_.accessToken)
+        return signInWithToken(mechanisms);
     if (!tlsActive_) {
         // RFC 8314 section 3: a submission port is used encrypted or not
         // at all; the message is private too.
@@ -442,6 +450,75 @@ void Dialogue::answerChallenge(const Reply& reply)
     } else {
         events_.send(linedUpAnswers_.isEmpty() ? lineEnd : linedUpAnswers_.takeFirst());
     }
+}
+
+void Dialogue::signInWithToken(const std::optional<QByteArray>& mechanisms)
+{
+    const QString& user = settings_.username;
+    const QString& token = *settings_.accessToken;
+    // Control characters would break the response's framing (^A separates
+    // its fields) or the command line.
+    const auto plain = [](const QString& text) {
+        return !text.isEmpty() && std::none_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x20; });
+    };
+    if (!plain(user) || !plain(token))
+        return quitAndFail(Failure::Kind::InvalidSetting, QStringLiteral("no account name or access token"));
+    // A bearer token opens the mailbox to whoever holds it, for an hour:
+    // it never crosses any connection in the clear, not even to a server
+    // on this machine, where anyone who can listen on the port could take it.
+    if (!tlsActive_)
+        return noEncryption(settings_.security == Security::Opportunistic ? Failure::Cause::TokenNeedsTls
+                                                                          : Failure::Cause::PortNeedsTls,
+            QStringLiteral("the server offers no STARTTLS"));
+    bool offered = false;
+    if (mechanisms)
+        for (const QByteArray& name : mechanisms->split(' '))
+            offered = offered || name.trimmed().compare("XOAUTH2", Qt::CaseInsensitive) == 0;
+    if (!offered)
+        return quitAndFail(Failure::Kind::AccountNotOffered, QStringLiteral("the server offers no AUTH XOAUTH2"));
+
+    // The client response of the XOAUTH2 mechanism as both providers
+    // define it: "user=" the account, ^A, "auth=Bearer " the token, ^A^A.
+    tokenResponse_ = QByteArray("user=" + user.toUtf8() + "\x01" "auth=Bearer " + token.toUtf8() + "\x01\x01").toBase64();
+    tokenErrorChallenge_.reset();
+    state_ = State::TokenAuth;
+    const QByteArray line = "AUTH XOAUTH2 " + tokenResponse_ + "\r\n";
+    // RFC 4954 section 4: an initial response that would make the command
+    // too long goes after the server's empty challenge instead; access
+    // tokens often run to a few kilobytes.
+    tokenResponseSent_ = line.size() <= MaxCommandLine;
+    events_.send(tokenResponseSent_ ? line : QByteArray("AUTH XOAUTH2\r\n"));
+}
+
+void Dialogue::tokenReply(const Reply& reply)
+{
+    if (reply.code == 235)
+        return startNextOrFinish();
+    if (reply.code == 334 && !tokenResponseSent_) {
+        tokenResponseSent_ = true;
+        events_.send(tokenResponse_ + "\r\n");
+        return;
+    }
+    if (reply.code == 334 && !tokenErrorChallenge_) {
+        // A refused token comes back as a challenge holding the error (a
+        // JSON object, in Base64); the mechanism has the client answer it
+        // with an empty response, and the server then sends its refusal.
+        QByteArray encoded = reply.text.mid(4);
+        if (const qsizetype end = encoded.indexOf('\n'); end >= 0)
+            encoded.truncate(end);
+        tokenErrorChallenge_ = QByteArray::fromBase64(encoded.trimmed());
+        events_.send("\r\n");
+        return;
+    }
+    // The refusal, or anything else than the mechanism allows: either way
+    // the token was not taken, and the message waits for a new sign-in.
+    sendLine(QStringLiteral("QUIT"));
+    Failure failure;
+    failure.kind = Failure::Kind::AccountRefused;
+    failure.code = reply.code;
+    failure.reply = QString::fromUtf8(reply.text);
+    failure.detail = QString::fromUtf8(tokenErrorChallenge_.value_or(QByteArray()));
+    fail(failure);
 }
 
 void Dialogue::startNextOrFinish()

@@ -99,6 +99,11 @@ public:
         // Credentials cross no network to a server on 127.0.0.0/8 or ::1,
         // so without TLS they go only there.
         bool peerIsLoopback = false;
+        // With an account: its access token, presented with XOAUTH2 for
+        // username instead of any password. The message then goes only
+        // after the server accepted the token, and the token only inside
+        // TLS, to a server that offers XOAUTH2.
+        std::optional<QString> accessToken = std::nullopt;
     };
 
     // What the owner does once receive() returns.
@@ -150,6 +155,7 @@ private:
         StartTls,
         TlsHandshake,
         Auth,
+        TokenAuth,
         MailFrom,
         Rcpt,
         Data,
@@ -168,6 +174,8 @@ private:
     void fallBackToHelo();
     void afterIntroduction(const QByteArray& reply);
     void answerChallenge(const Reply& reply);
+    void signInWithToken(const std::optional<QByteArray>& mechanisms);
+    void tokenReply(const Reply& reply);
     void startNextOrFinish();
     void nextRecipientOrData();
     void unexpected(const Reply& reply);
@@ -188,6 +196,11 @@ private:
     QByteArray usernameLine_;
     QByteArray passwordLine_;
     QList<QByteArray> linedUpAnswers_;
+    // XOAUTH2: the client's response, whether it went out, and the
+    // server's error challenge once one came.
+    QByteArray tokenResponse_;
+    bool tokenResponseSent_ = false;
+    std::optional<QByteArray> tokenErrorChallenge_;
     EmailMessagePtr current_;
     QStringList recipients_;
     qsizetype nextRecipient_ = 0;

@@ -1,8 +1,8 @@
 // The credential store against the test session's real Secret Service
 // (gnome-keyring): it loads libsecret only when first asked, finds a password
 // stored by hand with the attributes the README gives, answers with the item
-// written last when two match, and says the store is unreachable when
-// libsecret cannot be loaded.
+// written last when two match, removes every item of one key, and says the
+// store is unreachable when libsecret cannot be loaded.
 #include "platform/CredentialStore.h"
 
 #include <QDateTime>
@@ -158,6 +158,37 @@ private slots:
         QVERIFY(answer);
         QCOMPARE(answer->outcome, CredentialAnswer::Outcome::Found);
         QCOMPARE(answer->secret, last);
+    }
+
+    // Removing takes both items a key can have (the program's and one
+    // stored by hand), leaves other keys alone, and answers Removed also
+    // when there is nothing left to remove.
+    void removeTakesEveryItemUnderItsKeyOnly()
+    {
+        const std::unique_ptr<CredentialStore> store = platformCredentialStore();
+        const QString otherKey = QStringLiteral("tokenpruebapref");
+        const QStringList otherAttributes{
+            QStringLiteral("application"), QStringLiteral("lunetra"), QStringLiteral("setting"), otherKey};
+        QVERIFY(secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=otra")} + otherAttributes,
+            "otra")
+                    .exitCode
+            == 0);
+        const auto stored = storeNow(*store, QStringLiteral("del programa"));
+        QVERIFY(stored && stored->outcome == CredentialAnswer::Outcome::Stored);
+        QVERIFY(storeByHand("a mano"));
+
+        for (int round = 0; round < 2; ++round) {
+            std::optional<CredentialAnswer> removed;
+            store->remove(key, [&](const CredentialAnswer& a) { removed = a; });
+            QTRY_VERIFY_WITH_TIMEOUT(removed.has_value(), 10000);
+            QCOMPARE(removed->outcome, CredentialAnswer::Outcome::Removed);
+            const auto answer = lookupNow(*store);
+            QVERIFY(answer);
+            QCOMPARE(answer->outcome, CredentialAnswer::Outcome::NotStored);
+        }
+        QCOMPARE(secretTool(QStringList{QStringLiteral("lookup")} + readmeAttributes).out, QByteArray());
+        QCOMPARE(secretTool(QStringList{QStringLiteral("lookup")} + otherAttributes).out, QByteArray("otra"));
+        secretTool(QStringList{QStringLiteral("clear")} + otherAttributes);
     }
 
     void libsecretThatCannotLoadIsUnreachable()

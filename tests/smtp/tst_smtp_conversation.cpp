@@ -550,6 +550,110 @@ private slots:
         QCOMPARE(SignalLog::subjects(socket.Messages), QStringList{QStringLiteral("m1")});
     }
 
+    // An account's access token through XOAUTH2: only inside TLS, only to a
+    // server that offers the mechanism, and never a message without it.
+    // The password set beside it must never go out: any line the script
+    // does not expect fails the row.
+    void xoauth2_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<QString>("token");
+        QTest::addColumn<QStringList>("expectedLog");
+
+        const QString token = QStringLiteral("ya29.a0AfH6SM");
+        const QStringList startTls{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-STARTTLS"),
+            QStringLiteral("S: 250 AUTH PLAIN LOGIN XOAUTH2"), QStringLiteral("C: STARTTLS"),
+            QStringLiteral("S: 220 2.0.0 go ahead"), QStringLiteral("T: ok")};
+        const QStringList inTls = kGreeting + kEhlo + startTls + kEhlo;
+        const QStringList offered{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN XOAUTH2 LOGIN")};
+        // base64("user=ana@example.org" ^A "auth=Bearer ya29.a0AfH6SM" ^A ^A)
+        const QString response = QStringLiteral("dXNlcj1hbmFAZXhhbXBsZS5vcmcBYXV0aD1CZWFyZXIgeWEyOS5hMEFmSDZTTQEB");
+        const QStringList quit{QStringLiteral("C: QUIT"), QStringLiteral("X:")};
+        const QStringList delivered{kEstablished, QStringLiteral("sent m1"), QStringLiteral("mailsent")};
+
+        QTest::newRow("offered inside STARTTLS: the initial response on the AUTH line")
+            << (inTls + offered
+                   + QStringList{QStringLiteral("C: AUTH XOAUTH2 ") + response, QStringLiteral("S: 235 2.7.0 ok")}
+                   + delivery("m1") + kQuit)
+            << token << delivered;
+
+        // RFC 4954 section 4: too long for a 512-octet command line.
+        const QString longToken = QString(600, QLatin1Char('t'));
+        const QString longResponse = QString::fromLatin1(
+            ("user=ana@example.org\x01" "auth=Bearer " + longToken.toLatin1() + "\x01\x01").toBase64());
+        QTest::newRow("a long token waits for the empty challenge")
+            << (inTls + offered
+                   + QStringList{QStringLiteral("C: AUTH XOAUTH2"), QStringLiteral("S: 334 "),
+                       QStringLiteral("C: ") + longResponse, QStringLiteral("S: 235 2.7.0 ok")}
+                   + delivery("m1") + kQuit)
+            << longToken << delivered;
+
+        // The server's error challenge gets the empty response the mechanism
+        // asks for; the refusal that follows is the account's, not the
+        // password's, and the message stays queued for a new sign-in.
+        QTest::newRow("refused token: error challenge, empty answer, 535")
+            << (inTls + offered
+                   + QStringList{QStringLiteral("C: AUTH XOAUTH2 ") + response,
+                       QStringLiteral("S: 334 eyJzdGF0dXMiOiI0MDEiLCJzY2hlbWVzIjoiYmVhcmVyIiwic2NvcGUiOiJodHRwczovL21haW"
+                                      "wuZ29vZ2xlLmNvbS8ifQ=="),
+                       QStringLiteral("C: "), QStringLiteral("S: 535 5.7.8 Username and Password not accepted")}
+                   + quit)
+            << token
+            << QStringList{kEstablished,
+                   QStringLiteral("error AccountRefused 535 535 5.7.8 Username and Password not accepted\r\n")};
+
+        QTest::newRow("not offered inside TLS: no other mechanism, nothing sent")
+            << (inTls + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN LOGIN")}
+                   + quit)
+            << token << QStringList{kEstablished, QStringLiteral("error AccountNotOffered")};
+
+        // Unlike the password, not even to a server on this machine.
+        QTest::newRow("offered in the clear only, on this machine: the token stays")
+            << (kGreeting + kEhlo + offered + quit) << token
+            << QStringList{kEstablished, QStringLiteral("error NoEncryption TokenNeedsTls")};
+        QTest::newRow("STARTTLS refused on this machine: no going on in the clear")
+            << (kGreeting + kEhlo + startTls.mid(0, 4) + QStringList{QStringLiteral("S: 454 4.7.0 TLS not available")}
+                   + quit)
+            << token << QStringList{kEstablished, QStringLiteral("error NoEncryption TokenNeedsTls")};
+        QTest::newRow("no EHLO: no AUTH, so no message")
+            << (kGreeting + kEhlo
+                   + QStringList{QStringLiteral("S: 502 5.5.1 unknown command"), QStringLiteral("C: HELO [127.0.0.1]"),
+                       QStringLiteral("S: 250 mail.test")}
+                   + quit)
+            << token << QStringList{kEstablished, QStringLiteral("error AccountNotOffered")};
+    }
+
+    void xoauth2()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(QString, token);
+        QFETCH(QStringList, expectedLog);
+
+        ScriptedServer server(script,
+            {QStringLiteral("--cert"), certificate_.certFile(), QStringLiteral("--key"), certificate_.keyFile()});
+        QVERIFY(server.started());
+        SMTPSocket::setExtraCaCertificatesForTesting(certificate_.certificates());
+        SMTPSocket socket;
+        socket.Address = QStringLiteral("127.0.0.1");
+        socket.Port = server.port();
+        socket.Username = QStringLiteral("ana@example.org");
+        socket.Password = kPassword;
+        socket.AccessToken = token;
+        socket.setClock(fixedNow);
+        socket.Messages << testNotification(QStringLiteral("m1"));
+        SignalLog log(socket);
+        socket.SendMail();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
+
+        QCOMPARE(server.verdict(), QByteArray("DONE"));
+        QCOMPARE(log.entries, expectedLog);
+        QCOMPARE(log.ends, 1);
+        QCOMPARE(socket.Messages.isEmpty(), expectedLog.contains(QStringLiteral("sent m1")));
+        if (log.lastFailure.kind == smtp::Failure::Kind::AccountRefused)
+            QVERIFY2(log.lastFailure.detail.contains(QLatin1String("\"status\":\"401\"")),
+                qPrintable(log.lastFailure.detail));
+    }
+
     void cleanup() { SMTPSocket::setSecurityForTesting(smtp::Security::Opportunistic); }
     void cleanupTestCase() { SMTPSocket::setExtraCaCertificatesForTesting({}); }
 };

@@ -13,20 +13,27 @@ already removed), then "MESSAGE <n>" is printed.
   --require-message-id        refuse a message without a Message-ID header
   --defer N                   answer the first N messages' data with 451,
                               printing "DEFERRED <Message-ID>" for each
+  --xoauth2-tokens FILE       offer AUTH XOAUTH2 (inside TLS with --cert) and
+                              accept the access tokens that FILE holds at that
+                              moment (oauth_test_server.py --tokens), for
+                              their account; a refused token gets the error
+                              challenge, then 535. Prints "XOAUTH2 ok|refused"
 
 The .json also holds what Python's email package (policy=default) reads
 from the Subject, From and Message-ID headers.
 """
 import argparse
 import asyncio
+import base64
 import email
 import email.policy
 import json
 import os
 import ssl
 import sys
+import time
 
-from aiosmtpd.smtp import SMTP, AuthResult
+from aiosmtpd.smtp import MISSING, SMTP, AuthResult, LoginPassword
 
 
 class Recorder:
@@ -61,6 +68,51 @@ class Recorder:
         return "250 OK"
 
 
+class XOAuth2Recorder(Recorder):
+    """Takes the XOAUTH2 mechanism as the big providers define it."""
+
+    def __init__(self, tokens_file, *args):
+        super().__init__(*args)
+        self.tokens_file = tokens_file
+
+    def current_user(self, token):
+        try:
+            with open(self.tokens_file, encoding="utf-8") as f:
+                entry = json.load(f).get(token)
+        except (OSError, ValueError):
+            return None
+        if entry is None or entry["expires"] <= time.time():
+            return None
+        return entry["user"]
+
+    async def auth_XOAUTH2(self, server, args):
+        if len(args) == 1:
+            blob = await server.challenge_auth("")
+            if blob is MISSING:
+                return AuthResult(success=False, handled=True)
+        else:
+            try:
+                blob = base64.b64decode(args[1], validate=True)
+            except ValueError:
+                await server.push("501 5.5.2 Can't decode base64")
+                return AuthResult(success=False, handled=True)
+        fields = blob.split(b"\x01")
+        user = fields[0][5:].decode("utf-8", "replace") if fields[0].startswith(b"user=") else None
+        token = None
+        if len(fields) == 4 and fields[1].startswith(b"auth=Bearer ") and fields[2:] == [b"", b""]:
+            token = fields[1][len(b"auth=Bearer "):].decode("utf-8", "replace")
+        ok = user is not None and token is not None and self.current_user(token) == user
+        print("XOAUTH2 %s" % ("ok" if ok else "refused"), flush=True)
+        if ok:
+            return AuthResult(success=True, auth_data=LoginPassword(user.encode("utf-8"), b""))
+        error = json.dumps({"status": "401", "schemes": "bearer", "scope": "https://mail.google.com/"})
+        answer = await server.challenge_auth(error)
+        if answer != b"":
+            print("XOAUTH2 no empty answer to the error challenge", flush=True)
+        return AuthResult(success=False, handled=False,
+                          message="535 5.7.8 Username and Password not accepted")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("--dir", required=True)
@@ -73,6 +125,7 @@ def main():
     p.add_argument("--require-starttls", action="store_true")
     p.add_argument("--require-message-id", action="store_true")
     p.add_argument("--defer", type=int, default=0)
+    p.add_argument("--xoauth2-tokens")
     p.add_argument("--port", type=int, default=0,
                    help="listen on this port instead of one the system picks")
     args = p.parse_args()
@@ -88,7 +141,10 @@ def main():
     if args.cert:
         tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         tls.load_cert_chain(args.cert, args.key)
-    handler = Recorder(args.dir, args.require_message_id, args.defer)
+    if args.xoauth2_tokens:
+        handler = XOAuth2Recorder(args.xoauth2_tokens, args.dir, args.require_message_id, args.defer)
+    else:
+        handler = Recorder(args.dir, args.require_message_id, args.defer)
 
     def factory():
         return SMTP(handler,

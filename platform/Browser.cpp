@@ -1,0 +1,5 @@
+#include "platform/Browser.h"
+
+#include <QDesktopServices>
+
+bool openInBrowser(const QUrl& url) { return QDesktopServices::openUrl(url); }

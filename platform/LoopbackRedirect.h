@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QAbstractOAuthReplyHandler>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QTcpServer>
+#include <QVariantMap>
+
+class QNetworkReply;
+class QTcpSocket;
+
+// Reads the provider's answers from its token endpoint. Qt 6.4's own
+// handlers drop an error answer with a warning on the console, which would
+// leave a refused refresh waiting forever; this one says what was refused.
+class TokenReplyHandler : public QAbstractOAuthReplyHandler {
+    Q_OBJECT
+public:
+    using QAbstractOAuthReplyHandler::QAbstractOAuthReplyHandler;
+
+    // No redirect: a refresh goes to the token endpoint alone.
+    QString callback() const override { return QString(); }
+    void networkReplyFinished(QNetworkReply* reply) override;
+
+signals:
+    // The token endpoint did not hand out tokens. error and description are
+    // the provider's (RFC 6749 section 5.2: "invalid_grant"...), empty when
+    // the answer carried none; problem says what went wrong on the way when
+    // nothing usable came back.
+    void tokenRequestFailed(const QString& error, const QString& description, const QString& problem);
+};
+
+// The redirect of a sign-in in the browser, received on this machine's
+// loopback interface (RFC 8252 section 7.3): a port of 127.0.0.1 chosen by
+// the system, open from listen() until the first request, which is the one
+// and only answer. Qt 6.4's own listener takes connections on every
+// interface and ignores a request with a wrong state, leaving the sign-in
+// waiting; here anything but the one expected request ends the sign-in
+// through rejected(), and the browser is told in a short Spanish page.
+class LoopbackRedirect : public TokenReplyHandler {
+    Q_OBJECT
+public:
+    // host is how the redirect names this machine: "127.0.0.1", or
+    // "localhost" for a provider that accepts only that name.
+    LoopbackRedirect(const QString& host, const QString& expectedState, QObject* parent = nullptr);
+    ~LoopbackRedirect() override;
+
+    // False, with errorString(), when no port could be had.
+    bool listen();
+    QString errorString() const { return server_.errorString(); }
+    // "http://<host>:<port>", with no path: providers compare it with the
+    // registered address, which has none.
+    QString callback() const override;
+    // The authorization code of the accepted request, decoded.
+    QString code() const { return code_; }
+    // Takes no more connections and drops those that sent nothing; pages
+    // already answered are still delivered.
+    void close();
+
+signals:
+    // A request or connection that ends the sign-in, in a Spanish sentence.
+    void rejected(const QString& message);
+
+private:
+    void accept();
+    void read(QTcpSocket* socket);
+    void handle(QTcpSocket* socket, const QByteArray& requestLine);
+    void answer(QTcpSocket* socket, int status, const QString& text);
+    void reject(QTcpSocket* socket, const QString& message);
+
+    QTcpServer server_;
+    QString host_;
+    QString state_;
+    QString code_;
+    bool answered_ = false;
+    QList<QPointer<QTcpSocket>> sockets_;
+};

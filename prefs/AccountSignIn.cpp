@@ -1,0 +1,290 @@
+#include "prefs/AccountSignIn.h"
+
+#include "platform/Errors.h"
+
+namespace {
+
+PasswordKeeper::Secret refreshTokenSecret(const AccountProvider& p)
+{
+    const QString account = QStringLiteral("la cuenta de %1").arg(p.name);
+    return {
+        p.storeKey,
+        QStringLiteral("Lunetra: sesión de %1").arg(account),
+        false,
+        {
+            QStringLiteral("Todavía se está leyendo la sesión de %1 del almacén seguro de contraseñas.").arg(account),
+            QStringLiteral("El almacén seguro de contraseñas está bloqueado y espera a que lo desbloquees para dar "
+                           "la sesión de %1.")
+                .arg(account),
+            QStringLiteral("No hay ninguna sesión iniciada con %1: inicia sesión en Edición → Preferencias.")
+                .arg(account),
+            QStringLiteral("No se enviará correo hasta que lo desbloquees y vuelvas a abrir Preferencias, o vuelvas a "
+                           "iniciar sesión."),
+            QStringLiteral("Se usa la sesión iniciada en Preferencias, solo mientras el programa siga abierto."),
+            QStringLiteral("Se usa la sesión que dio antes, mientras el programa siga abierto."),
+            QStringLiteral("No se enviará correo hasta que vuelvas a iniciar sesión."),
+            QStringLiteral("La sesión iniciada se usará mientras el programa siga abierto, pero no se ha guardado en "
+                           "ningún sitio: al volver a abrirlo habrá que iniciar sesión otra vez."),
+            QStringLiteral("Vuelve a iniciar sesión cuando esté desbloqueado."),
+            QStringLiteral("Desbloquéalo y vuelve a iniciar sesión."),
+            QStringLiteral("El almacén seguro de contraseñas no ha aceptado la sesión de %1.").arg(account),
+        },
+    };
+}
+
+constexpr SignIn accounts[] = {SignIn::MicrosoftAccount, SignIn::GoogleAccount};
+
+} // namespace
+
+AccountSignIn::AccountSignIn(UrlOpener openBrowser, QObject* parent)
+    : AccountSignIn(std::move(openBrowser), [] { return platformCredentialStore(); }, parent)
+{
+}
+
+AccountSignIn::AccountSignIn(UrlOpener openBrowser, StoreFactory makeStore, QObject* parent)
+    : AccountTokenSource(parent)
+    , openBrowser_(std::move(openBrowser))
+    , makeStore_(std::move(makeStore))
+    , clock_([] { return QDateTime::currentDateTimeUtc(); })
+{
+}
+
+AccountSignIn::~AccountSignIn() = default;
+
+void AccountSignIn::setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
+
+PasswordKeeper* AccountSignIn::keeper(SignIn provider)
+{
+    std::unique_ptr<PasswordKeeper>& keeper = keepers_[provider];
+    if (!keeper) {
+        // The store is made on the keeper's first request: nothing of it is
+        // loaded while notices sign in with the password.
+        keeper = std::make_unique<PasswordKeeper>(refreshTokenSecret(accountProvider(provider)), makeStore_);
+        connect(keeper.get(), &PasswordKeeper::changed, this, &AccountSignIn::reportIfChanged);
+        connect(keeper.get(), &PasswordKeeper::warning, this, &AccountSignIn::warning);
+    }
+    return keeper.get();
+}
+
+SignIn AccountSignIn::method() { return savedSignInMethod(); }
+
+QString AccountSignIn::account() { return savedAccount(); }
+
+void AccountSignIn::setMethod(SignIn method)
+{
+    saveSignIn(method, std::nullopt);
+    reportIfChanged();
+}
+
+bool AccountSignIn::start(SignIn provider, const QString& loginHint)
+{
+    if (signIn_ || provider == SignIn::Password)
+        return false;
+    const AccountProvider p = accountProvider(provider);
+    OAuthClient client = p.client;
+    if (!loginHint.trimmed().isEmpty())
+        client.authorizationParameters.append({QStringLiteral("login_hint"), loginHint.trimmed()});
+    signIn_ = new OAuthSignIn(client, openBrowser_, this);
+    // Once it has ended, the next start() may begin another at once.
+    const auto ended = [this] {
+        signIn_->deleteLater();
+        signIn_ = nullptr;
+    };
+    connect(signIn_, &OAuthSignIn::finished, this, [this, ended, provider, loginHint](const OAuthTokens& tokens) {
+        ended();
+        signedIn(provider, loginHint.trimmed(), tokens);
+    });
+    connect(signIn_, &OAuthSignIn::failed, this, [this, ended](const QString& message) {
+        ended();
+        emit signInFinished(false, message);
+    });
+    if (!p.hasClientId()) {
+        QMetaObject::invokeMethod(
+            signIn_, [this, hint = p.registrationHint] { emit signIn_->failed(hint); }, Qt::QueuedConnection);
+        return true;
+    }
+    // The store is asked now, so that it has answered (or shown its unlock
+    // prompt) by the time the browser comes back.
+    keeper(provider)->lookUp();
+    signIn_->start();
+    return true;
+}
+
+void AccountSignIn::cancel()
+{
+    if (signIn_)
+        signIn_->cancel();
+}
+
+void AccountSignIn::signedIn(SignIn provider, const QString& hint, const OAuthTokens& tokens)
+{
+    const AccountProvider p = accountProvider(provider);
+    // The ID token names the account; a provider that sent none leaves the
+    // address the user gave.
+    const QString account = tokens.account.isEmpty() ? hint : tokens.account;
+    if (account.isEmpty()) {
+        emit signInFinished(false,
+            QStringLiteral("Se ha cancelado el inicio de sesión: %1 no dijo con qué cuenta se inició; escribe su "
+                           "dirección como usuario y vuelve a intentarlo.")
+                .arg(p.name));
+        return;
+    }
+    try {
+        saveSignIn(provider, account);
+    } catch (const RuntimeException& error) {
+        emit signInFinished(false,
+            QStringLiteral("Se ha cancelado el inicio de sesión: no se pudo guardar el archivo de ajustes (%1).")
+                .arg(error.message()));
+        return;
+    }
+    // One account signs notices at a time.
+    for (const SignIn other : accounts)
+        if (other != provider)
+            keeper(other)->forget();
+    refused_.reset();
+    lastFailure_ = QDateTime();
+    reason_.clear();
+    keeper(provider)->save(tokens.refreshToken, true);
+    takeAccessToken(provider, tokens);
+    emit signInFinished(true, QStringLiteral("Sesión iniciada con la cuenta %1 de %2.").arg(account, p.name));
+    reportIfChanged();
+}
+
+void AccountSignIn::signOut()
+{
+    cancel();
+    for (const SignIn provider : accounts)
+        keeper(provider)->forget();
+    access_.reset();
+    refused_.reset();
+    lastFailure_ = QDateTime();
+    try {
+        saveSignIn(method(), QString());
+    } catch (const RuntimeException&) {
+        // Without its token the address signs nothing; it goes at the next save.
+    }
+    reportIfChanged();
+}
+
+std::optional<QString> AccountSignIn::accessToken()
+{
+    const SignIn provider = method();
+    const auto answer = [this](std::optional<QString> token, const QString& reason) {
+        reason_ = token ? QString() : reason;
+        // Reported now: changed() is for what happens later, never for the
+        // answer the caller is about to read.
+        reported_ = snapshot();
+        return token;
+    };
+    if (provider == SignIn::Password)
+        return answer(std::nullopt, QString());
+    const AccountProvider p = accountProvider(provider);
+    if (refused_ == provider)
+        return answer(std::nullopt, reason_);
+    if (access_ && accessFor_ == provider && clock_().secsTo(accessEnds_) > renewWithinSecs)
+        return answer(access_, QString());
+    if (renewal_)
+        return answer(std::nullopt, QStringLiteral("Se está renovando el acceso con la cuenta de %1.").arg(p.name));
+    if (lastFailure_.isValid() && lastFailure_.secsTo(clock_()) < retryAfterSecs)
+        return answer(std::nullopt, reason_);
+    PasswordKeeper* k = keeper(provider);
+    const std::optional<QString> refreshToken = k->password();
+    if (!refreshToken)
+        return answer(std::nullopt, k->unknownReason());
+    startRenewal(provider, *refreshToken);
+    return answer(std::nullopt, QStringLiteral("Se está renovando el acceso con la cuenta de %1.").arg(p.name));
+}
+
+bool AccountSignIn::needsSignIn()
+{
+    const SignIn provider = method();
+    if (provider == SignIn::Password)
+        return false;
+    if (refused_ == provider || account().isEmpty())
+        return true;
+    const auto found = keepers_.find(provider);
+    return found != keepers_.end() && found->second->state() == PasswordKeeper::State::Missing;
+}
+
+void AccountSignIn::startRenewal(SignIn provider, const QString& refreshToken)
+{
+    renewal_ = new OAuthRefresh(accountProvider(provider).client, refreshToken, this);
+    const auto ended = [this] {
+        renewal_->deleteLater();
+        renewal_ = nullptr;
+    };
+    connect(renewal_, &OAuthRefresh::finished, this, [this, ended, provider, refreshToken](const OAuthTokens& tokens) {
+        ended();
+        renewed(provider, refreshToken, tokens);
+    });
+    connect(renewal_, &OAuthRefresh::failed, this, [this, ended, provider](bool refused, const QString& detail) {
+        ended();
+        renewalFailed(provider, refused, detail);
+    });
+    renewal_->start();
+}
+
+void AccountSignIn::renewed(SignIn provider, const QString& usedToken, const OAuthTokens& tokens)
+{
+    lastFailure_ = QDateTime();
+    // Some providers hand out a new refresh token with each renewal and
+    // soon stop taking the old one.
+    if (tokens.refreshToken != usedToken && keeper(provider)->known() == usedToken)
+        keeper(provider)->save(tokens.refreshToken, true);
+    takeAccessToken(provider, tokens);
+    reportIfChanged();
+}
+
+void AccountSignIn::renewalFailed(SignIn provider, bool refused, const QString& detail)
+{
+    const QString name = accountProvider(provider).name;
+    if (!refused) {
+        lastFailure_ = clock_();
+        reason_ = QStringLiteral("No se pudo renovar el acceso con la cuenta de %1 (%2); se volverá a intentar.")
+                      .arg(name, detail);
+        reportIfChanged();
+        return;
+    }
+    // Nothing more is tried with this session: the store lets it go, and
+    // notices wait for a new sign-in.
+    refused_ = provider;
+    if (accessFor_ == provider)
+        access_.reset();
+    reason_ = QStringLiteral("La cuenta de %1 ya no acepta la sesión de Lunetra (se retiró el acceso, caducó o "
+                             "cambió la contraseña): vuelve a iniciar sesión en Edición → Preferencias.")
+                  .arg(name);
+    keeper(provider)->forget();
+    emit signInNeeded(reason_);
+    reportIfChanged();
+}
+
+void AccountSignIn::takeAccessToken(SignIn provider, const OAuthTokens& tokens)
+{
+    access_ = tokens.accessToken;
+    accessFor_ = provider;
+    // The lifetime the provider gave, counted on this object's clock.
+    accessEnds_ = clock_().addSecs(QDateTime::currentDateTimeUtc().secsTo(tokens.expiresAt));
+}
+
+AccountSignIn::Reported AccountSignIn::snapshot()
+{
+    Reported now;
+    now.method = method();
+    now.account = account();
+    now.token = access_ && accessFor_ == now.method;
+    if (now.method != SignIn::Password) {
+        const auto found = keepers_.find(now.method);
+        now.renewable = found != keepers_.end() && found->second->known().has_value();
+    }
+    now.reason = reason_;
+    return now;
+}
+
+void AccountSignIn::reportIfChanged()
+{
+    const Reported now = snapshot();
+    if (now == reported_)
+        return;
+    reported_ = now;
+    emit changed();
+}
