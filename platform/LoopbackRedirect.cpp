@@ -87,11 +87,20 @@ LoopbackRedirect::~LoopbackRedirect()
     }
 }
 
-bool LoopbackRedirect::listen() { return server_.listen(QHostAddress::LocalHost, 0); }
+bool LoopbackRedirect::listen()
+{
+    if (!server_.listen(QHostAddress::LocalHost, 0))
+        return false;
+    port_ = server_.serverPort();
+    return true;
+}
 
 QString LoopbackRedirect::callback() const
 {
-    return QStringLiteral("http://%1:%2").arg(host_).arg(server_.serverPort());
+    // The port is kept, not asked of the server: the token request repeats
+    // the redirect address (RFC 6749 section 4.1.3) after the server has
+    // closed, when it would say 0.
+    return QStringLiteral("http://%1:%2").arg(host_).arg(port_);
 }
 
 void LoopbackRedirect::close()

@@ -71,6 +71,7 @@ private:
     QTcpServer server_;
     QString host_;
     QString state_;
+    quint16 port_ = 0;
     QString code_;
     bool answered_ = false;
     QList<QPointer<QTcpSocket>> sockets_;
