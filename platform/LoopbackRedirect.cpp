@@ -106,6 +106,11 @@ QString LoopbackRedirect::callback() const
 void LoopbackRedirect::close()
 {
     server_.close();
+    dropWaiting();
+}
+
+void LoopbackRedirect::dropWaiting()
+{
     for (const QPointer<QTcpSocket>& socket : std::as_const(sockets_))
         if (socket && socket->bytesToWrite() == 0 && socket->property(requestBuffer).isValid())
             socket->abort();
@@ -150,13 +155,17 @@ void LoopbackRedirect::read(QTcpSocket* socket)
 
 void LoopbackRedirect::handle(QTcpSocket* socket, const QByteArray& requestLine)
 {
-    // The redirect's one answer was taken: another request can only come
-    // from someone racing the browser, and the code already taken may be
-    // known to them too.
-    if (answered_)
-        return reject(socket, cancelled(QStringLiteral("llegó una segunda respuesta, y solo se espera una.")));
+    // The first complete request is the answer, whatever it says, and
+    // nothing after it is heard. A browser may keep a spare connection it
+    // opened before the redirect, or ask for more on one (an icon): none of
+    // that may undo the answer already taken.
+    if (answered_) {
+        socket->abort();
+        return;
+    }
     answered_ = true;
     server_.close();
+    dropWaiting();
 
     const QList<QByteArray> parts = requestLine.split(' ');
     const QUrl url = parts.size() == 3 && parts[0] == "GET"
