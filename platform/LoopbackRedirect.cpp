@@ -69,11 +69,13 @@ LoopbackRedirect::~LoopbackRedirect()
 {
     // A page written just before the sign-in ended still goes out: the
     // socket outlives this object until it is delivered or the time is up.
+    // An answered socket is already closing (answer() asked for it), its
+    // page still in Qt's buffer when the sign-in ended from the same call.
     for (const QPointer<QTcpSocket>& socket : std::as_const(sockets_)) {
         if (!socket)
             continue;
         socket->disconnect(this);
-        if (socket->bytesToWrite() == 0 || socket->state() != QAbstractSocket::ConnectedState) {
+        if (socket->bytesToWrite() == 0 || socket->state() == QAbstractSocket::UnconnectedState) {
             delete socket;
             continue;
         }
