@@ -228,12 +228,13 @@ private slots:
 
     void refresh_data()
     {
-        QTest::addColumn<QString>("endpoint"); // "server", "down" or "plain http elsewhere"
+        QTest::addColumn<QString>("endpoint"); // "server", "down", "unreachable" or "plain http elsewhere"
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<int>("outcome"); // 0 renewed, 1 refused, 2 failed for now
         QTest::newRow("renewed") << QStringLiteral("server") << QByteArray() << 0;
         QTest::newRow("revoked") << QStringLiteral("server") << QByteArray("revoke") << 1;
         QTest::newRow("token server down") << QStringLiteral("down") << QByteArray() << 2;
+        QTest::newRow("token server unreachable") << QStringLiteral("unreachable") << QByteArray() << 2;
         QTest::newRow("plain http off loopback") << QStringLiteral("plain http elsewhere") << QByteArray() << 2;
     }
 
@@ -243,7 +244,8 @@ private slots:
         QFETCH(QByteArray, command);
         QFETCH(int, outcome);
         const bool elsewhere = endpoint == QLatin1String("plain http elsewhere");
-        if (elsewhere && !inPrivateNetwork())
+        // Only the namespace is sure to have no route to another network.
+        if ((elsewhere || endpoint == QLatin1String("unreachable")) && !inPrivateNetwork())
             QSKIP("needs a network namespace (root)");
         AuthorizationServer server;
         QVERIFY(server.started());
@@ -257,6 +259,8 @@ private slots:
         QTcpServer eavesdropper;
         if (endpoint == QLatin1String("down")) {
             client.tokenUrl.setPort(unusedLocalPort());
+        } else if (endpoint == QLatin1String("unreachable")) {
+            client.tokenUrl = QUrl(QStringLiteral("https://192.0.2.1/token"));
         } else if (elsewhere) {
             QVERIFY(eavesdropper.listen(QHostAddress(kElsewhere)));
             client.tokenUrl = QUrl(QStringLiteral("http://%1:%2/token").arg(kElsewhere).arg(eavesdropper.serverPort()));
