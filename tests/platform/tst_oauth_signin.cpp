@@ -67,12 +67,24 @@ private slots:
         QVERIFY(pkceVerifier() != verifier);
     }
 
+    // Some providers register the redirect by the name "localhost" only;
+    // the listener is on 127.0.0.1 all the same.
+    void signInExchangesTheCodeWithItsVerifier_data()
+    {
+        QTest::addColumn<QString>("redirectHost");
+        QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1");
+        QTest::newRow("localhost") << QStringLiteral("localhost");
+    }
+
     void signInExchangesTheCodeWithItsVerifier()
     {
+        QFETCH(QString, redirectHost);
         AuthorizationServer server;
         QVERIFY(server.started());
         BrowserStandIn browser;
-        OAuthSignIn signIn(server.client(), browser.opener());
+        OAuthClient client = server.client();
+        client.redirectHost = redirectHost;
+        OAuthSignIn signIn(client, browser.opener());
         SignInSpies spies(signIn);
         signIn.start();
         QVERIFY(spies.finished.wait(15000));
@@ -85,6 +97,7 @@ private slots:
         const qint64 lifetime = QDateTime::currentDateTimeUtc().secsTo(tokens.expiresAt);
         QVERIFY2(lifetime > 3500 && lifetime <= 3600, QByteArray::number(lifetime).constData());
         QVERIFY(server.log().contains("\"code_challenge_method\": \"S256\""));
+        QVERIFY(server.log().contains("\"redirect_uri\": \"http://" + redirectHost.toLatin1() + ':'));
         QVERIFY(!server.log().contains("REFUSED"));
 
         QTRY_VERIFY(!browser.page.isEmpty());
