@@ -69,11 +69,13 @@ LoopbackRedirect::~LoopbackRedirect()
 {
     // A page written just before the sign-in ended still goes out: the
     // socket outlives this object until it is delivered or the time is up.
+    // An answered socket is already closing (answer() asked for it), its
+    // page still in Qt's buffer when the sign-in ended from the same call.
     for (const QPointer<QTcpSocket>& socket : std::as_const(sockets_)) {
         if (!socket)
             continue;
         socket->disconnect(this);
-        if (socket->bytesToWrite() == 0 || socket->state() != QAbstractSocket::ConnectedState) {
+        if (socket->bytesToWrite() == 0 || socket->state() == QAbstractSocket::UnconnectedState) {
             delete socket;
             continue;
         }
@@ -87,16 +89,30 @@ LoopbackRedirect::~LoopbackRedirect()
     }
 }
 
-bool LoopbackRedirect::listen() { return server_.listen(QHostAddress::LocalHost, 0); }
+bool LoopbackRedirect::listen()
+{
+    if (!server_.listen(QHostAddress::LocalHost, 0))
+        return false;
+    port_ = server_.serverPort();
+    return true;
+}
 
 QString LoopbackRedirect::callback() const
 {
-    return QStringLiteral("http://%1:%2").arg(host_).arg(server_.serverPort());
+    // The port is kept, not asked of the server: the token request repeats
+    // the redirect address (RFC 6749 section 4.1.3) after the server has
+    // closed, when it would say 0.
+    return QStringLiteral("http://%1:%2").arg(host_).arg(port_);
 }
 
 void LoopbackRedirect::close()
 {
     server_.close();
+    dropWaiting();
+}
+
+void LoopbackRedirect::dropWaiting()
+{
     for (const QPointer<QTcpSocket>& socket : std::as_const(sockets_))
         if (socket && socket->bytesToWrite() == 0 && socket->property(requestBuffer).isValid())
             socket->abort();
@@ -141,13 +157,17 @@ void LoopbackRedirect::read(QTcpSocket* socket)
 
 void LoopbackRedirect::handle(QTcpSocket* socket, const QByteArray& requestLine)
 {
-    // The redirect's one answer was taken: another request can only come
-    // from someone racing the browser, and the code already taken may be
-    // known to them too.
-    if (answered_)
-        return reject(socket, cancelled(QStringLiteral("llegó una segunda respuesta, y solo se espera una.")));
+    // The first complete request is the answer, whatever it says, and
+    // nothing after it is heard. A browser may keep a spare connection it
+    // opened before the redirect, or ask for more on one (an icon): none of
+    // that may undo the answer already taken.
+    if (answered_) {
+        socket->abort();
+        return;
+    }
     answered_ = true;
     server_.close();
+    dropWaiting();
 
     const QList<QByteArray> parts = requestLine.split(' ');
     const QUrl url = parts.size() == 3 && parts[0] == "GET"

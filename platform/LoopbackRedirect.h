@@ -35,8 +35,10 @@ signals:
 // the system, open from listen() until the first request, which is the one
 // and only answer. Qt 6.4's own listener takes connections on every
 // interface and ignores a request with a wrong state, leaving the sign-in
-// waiting; here anything but the one expected request ends the sign-in
-// through rejected(), and the browser is told in a short Spanish page.
+// waiting; here a first request that is not the expected one, or a
+// connection from off this machine, ends the sign-in through rejected(),
+// and the browser is told in a short Spanish page. After the first request
+// the port is closed and nothing more is heard.
 class LoopbackRedirect : public TokenReplyHandler {
     Q_OBJECT
 public:
@@ -62,6 +64,8 @@ signals:
     void rejected(const QString& message);
 
 private:
+    // Drops the connections still waiting to send their request.
+    void dropWaiting();
     void accept();
     void read(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const QByteArray& requestLine);
@@ -71,6 +75,7 @@ private:
     QTcpServer server_;
     QString host_;
     QString state_;
+    quint16 port_ = 0;
     QString code_;
     bool answered_ = false;
     QList<QPointer<QTcpSocket>> sockets_;

@@ -1,0 +1,312 @@
+// One sign-in and one refresh against the local authorization server, with
+// a browser stand-in that follows the redirects. The test runs in a network
+// namespace of its own, where it can give the loopback interface an address
+// that is not a loopback one and play "another machine" from it.
+
+#include "OAuthTestSupport.h"
+
+#include <QTcpServer>
+
+namespace {
+
+const QString kElsewhere = QStringLiteral("198.51.100.7");
+
+bool inPrivateNetwork() { return qEnvironmentVariable("LUNETRA_PRIVATE_NETWORK") == QLatin1String("1"); }
+
+struct SignInSpies {
+    explicit SignInSpies(OAuthSignIn& s)
+        : finished(&s, &OAuthSignIn::finished)
+        , failed(&s, &OAuthSignIn::failed)
+    {
+    }
+    QSignalSpy finished;
+    QSignalSpy failed;
+    QString message() const { return failed.isEmpty() ? QString() : failed.first().first().toString(); }
+};
+
+} // namespace
+
+class TestOAuthSignIn : public QObject {
+    Q_OBJECT
+
+    // A sign-in that succeeded, for the refresh rows.
+    std::optional<OAuthTokens> signIn(AuthorizationServer& server)
+    {
+        BrowserStandIn browser;
+        OAuthSignIn signIn(server.client(), browser.opener());
+        QSignalSpy finished(&signIn, &OAuthSignIn::finished);
+        signIn.start();
+        if (!finished.wait(15000))
+            return std::nullopt;
+        return finished.first().first().value<OAuthTokens>();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (inPrivateNetwork()) {
+            QProcess ip;
+            ip.start(QStringLiteral("ip"),
+                {QStringLiteral("addr"), QStringLiteral("add"), kElsewhere + QStringLiteral("/32"),
+                    QStringLiteral("dev"), QStringLiteral("lo")});
+            QVERIFY(ip.waitForFinished(10000));
+            QCOMPARE(ip.exitCode(), 0);
+        }
+    }
+
+    void pkce()
+    {
+        // RFC 7636 appendix B.
+        QCOMPARE(pkceChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+            QByteArray("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+        const QByteArray verifier = pkceVerifier();
+        QCOMPARE(verifier.size(), 64);
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("^[A-Za-z0-9._~-]+$")).match(QString::fromLatin1(verifier)).hasMatch(),
+            verifier.constData());
+        QVERIFY(pkceVerifier() != verifier);
+    }
+
+    // Some providers register the redirect by the name "localhost" only;
+    // the listener is on 127.0.0.1 all the same.
+    void signInExchangesTheCodeWithItsVerifier_data()
+    {
+        QTest::addColumn<QString>("redirectHost");
+        QTest::newRow("127.0.0.1") << QStringLiteral("127.0.0.1");
+        QTest::newRow("localhost") << QStringLiteral("localhost");
+    }
+
+    void signInExchangesTheCodeWithItsVerifier()
+    {
+        QFETCH(QString, redirectHost);
+        AuthorizationServer server;
+        QVERIFY(server.started());
+        BrowserStandIn browser;
+        OAuthClient client = server.client();
+        client.redirectHost = redirectHost;
+        OAuthSignIn signIn(client, browser.opener());
+        SignInSpies spies(signIn);
+        signIn.start();
+        QVERIFY(spies.finished.wait(15000));
+
+        const auto tokens = spies.finished.first().first().value<OAuthTokens>();
+        // The server's tokens carry "+", "/" and "=": they must arrive as issued.
+        QVERIFY2(server.log().contains("ISSUED " + tokens.refreshToken.toUtf8() + '\n'), server.log().constData());
+        QVERIFY(tokens.accessToken.startsWith(QLatin1String("at.")));
+        QCOMPARE(tokens.account, QStringLiteral("ana@example.org"));
+        const qint64 lifetime = QDateTime::currentDateTimeUtc().secsTo(tokens.expiresAt);
+        QVERIFY2(lifetime > 3500 && lifetime <= 3600, QByteArray::number(lifetime).constData());
+        QVERIFY(server.log().contains("\"code_challenge_method\": \"S256\""));
+        QVERIFY(server.log().contains("\"redirect_uri\": \"http://" + redirectHost.toLatin1() + ':'));
+        QVERIFY(!server.log().contains("REFUSED"));
+
+        QTRY_VERIFY(!browser.page.isEmpty());
+        QCOMPARE(browser.status, 200);
+        QVERIFY2(browser.page.contains(QStringLiteral("Ya puedes cerrar esta pestaña")), qPrintable(browser.page));
+        QVERIFY(spies.failed.isEmpty());
+        QCOMPARE(spies.finished.size(), 1);
+    }
+
+    // The server checks the verifier against the challenge it was given: a
+    // challenge altered on the way to it makes the exchange fail.
+    void anAlteredChallengeIsRefused()
+    {
+        AuthorizationServer server;
+        QVERIFY(server.started());
+        BrowserStandIn browser(BrowserStandIn::Behaviour::AlterChallenge);
+        OAuthSignIn signIn(server.client(), browser.opener());
+        SignInSpies spies(signIn);
+        signIn.start();
+        QVERIFY(spies.failed.wait(15000));
+        QVERIFY2(server.log().contains("REFUSED authorization_code code_verifier"), server.log().constData());
+        QCOMPARE(spies.message(),
+            QStringLiteral("Se ha cancelado el inicio de sesión: el proveedor no entregó el acceso (invalid_grant: "
+                           "code_verifier)."));
+        QVERIFY(spies.finished.isEmpty());
+    }
+
+    void endsWithOneFailure_data()
+    {
+        QTest::addColumn<QByteArray>("serverMode");
+        QTest::addColumn<bool>("browserReturns");
+        QTest::addColumn<bool>("fromElsewhere");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("wrong state") << QByteArray("wrongstate") << true << false
+                                     << QStringLiteral("no corresponde a esta petición");
+        QTest::newRow("access denied") << QByteArray("deny") << true << false
+                                       << QStringLiteral("no se concedió el acceso a la cuenta en el navegador");
+        QTest::newRow("browser never comes back")
+            << QByteArray("grant") << false << false << QStringLiteral("no llegó ninguna respuesta del navegador");
+        QTest::newRow("request from another address") << QByteArray(
+            "grant") << false << true << QStringLiteral("llegó una conexión desde otro equipo (198.51.100.7)");
+    }
+
+    void endsWithOneFailure()
+    {
+        QFETCH(QByteArray, serverMode);
+        QFETCH(bool, browserReturns);
+        QFETCH(bool, fromElsewhere);
+        QFETCH(QString, expected);
+        if (fromElsewhere && !inPrivateNetwork())
+            QSKIP("needs a network namespace (root)");
+        AuthorizationServer server;
+        QVERIFY(server.started());
+        QVERIFY(server.command("mode " + serverMode));
+        BrowserStandIn browser(
+            browserReturns ? BrowserStandIn::Behaviour::Follow : BrowserStandIn::Behaviour::NeverReturn);
+        OAuthSignIn signIn(server.client(), browser.opener());
+        if (!browserReturns && !fromElsewhere)
+            signIn.setTimeout(300);
+        SignInSpies spies(signIn);
+        signIn.start();
+
+        if (fromElsewhere) {
+            QTRY_VERIFY(!browser.opened.isEmpty());
+            const QUrl listener = browser.redirectUri();
+            // The listener is on 127.0.0.1 alone: the other address has no such port.
+            QUrl there = listener;
+            there.setHost(kElsewhere);
+            QCOMPARE(curlGet(there).exitCode, 7);
+            QVERIFY(spies.failed.isEmpty());
+            // A well-formed answer with the right state, but from an address
+            // of this interface that is not a loopback one: the kernel lets
+            // it through to 127.0.0.1, and the listener must turn it away.
+            // The failure names the address the listener saw.
+            const CurlResult fromThere = curlGet(
+                QUrl(listener.toString() + QStringLiteral("/?code=stolen&state=") + browser.state()), kElsewhere);
+            QVERIFY2(fromThere.answer.contains("no ha aceptado esta respuesta"), fromThere.answer.constData());
+        }
+
+        QTRY_VERIFY_WITH_TIMEOUT(!spies.failed.isEmpty(), 15000);
+        QVERIFY2(spies.message().startsWith(QStringLiteral("Se ha cancelado el inicio de sesión: "))
+                && spies.message().contains(expected),
+            qPrintable(spies.message()));
+        // The listener has closed: whatever comes next finds no one, and
+        // the sign-in has nothing more to say.
+        QVERIFY(!browser.opened.isEmpty());
+        QCOMPARE(curlGet(browser.redirectUri()).exitCode, 7);
+        QCOMPARE(spies.failed.size(), 1);
+        QVERIFY(spies.finished.isEmpty());
+        QVERIFY(!signIn.running());
+    }
+
+    // The first request with the right state is the answer: the listener
+    // hears nothing after it, and the sign-in ends as that answer says.
+    void secondRequestIsNotHeard_data()
+    {
+        QTest::addColumn<bool>("connectedEarly");
+        QTest::newRow("new connection after the first") << false;
+        QTest::newRow("connection opened before the first") << true;
+    }
+
+    void secondRequestIsNotHeard()
+    {
+        QFETCH(bool, connectedEarly);
+        AuthorizationServer server;
+        QVERIFY(server.started());
+        // The exchange waits, so that the second request comes while the
+        // sign-in is still under way.
+        QVERIFY(server.command("hold"));
+        BrowserStandIn browser(BrowserStandIn::Behaviour::Later);
+        OAuthSignIn signIn(server.client(), browser.opener());
+        SignInSpies spies(signIn);
+        signIn.start();
+        QTRY_VERIFY(!browser.opened.isEmpty());
+        const QUrl listener = browser.redirectUri();
+        QTcpSocket early;
+        if (connectedEarly) {
+            early.connectToHost(QHostAddress::LocalHost, quint16(listener.port()));
+            QTRY_COMPARE(early.state(), QAbstractSocket::ConnectedState);
+        }
+        browser.go();
+        QSignalSpy shown(&browser, &BrowserStandIn::pageShown);
+        QVERIFY(shown.wait(15000));
+        QCOMPARE(browser.status, 200);
+        QVERIFY(server.waitFor("AUTHORIZE"));
+
+        const QByteArray second = redirectRequest(QStringLiteral("code=other&state=") + browser.state());
+        if (connectedEarly) {
+            early.write(second);
+            QTRY_COMPARE(early.state(), QAbstractSocket::UnconnectedState);
+            QCOMPARE(early.readAll(), QByteArray());
+        } else {
+            QCOMPARE(curlGet(browser.landedOn).exitCode, 7);
+        }
+        QVERIFY(spies.failed.isEmpty());
+        QVERIFY(server.command("release"));
+        QVERIFY(spies.finished.wait(15000));
+        QCOMPARE(spies.finished.size(), 1);
+        QVERIFY(spies.failed.isEmpty());
+    }
+
+    void refresh_data()
+    {
+        QTest::addColumn<QString>("endpoint"); // "server", "down", "unreachable" or "plain http elsewhere"
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<int>("outcome"); // 0 renewed, 1 refused, 2 failed for now
+        QTest::newRow("renewed") << QStringLiteral("server") << QByteArray() << 0;
+        QTest::newRow("revoked") << QStringLiteral("server") << QByteArray("revoke") << 1;
+        QTest::newRow("token server down") << QStringLiteral("down") << QByteArray() << 2;
+        QTest::newRow("token server unreachable") << QStringLiteral("unreachable") << QByteArray() << 2;
+        QTest::newRow("plain http off loopback") << QStringLiteral("plain http elsewhere") << QByteArray() << 2;
+    }
+
+    void refresh()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(QByteArray, command);
+        QFETCH(int, outcome);
+        const bool elsewhere = endpoint == QLatin1String("plain http elsewhere");
+        // Only the namespace is sure to have no route to another network.
+        if ((elsewhere || endpoint == QLatin1String("unreachable")) && !inPrivateNetwork())
+            QSKIP("needs a network namespace (root)");
+        AuthorizationServer server;
+        QVERIFY(server.started());
+        const std::optional<OAuthTokens> first = signIn(server);
+        QVERIFY(first);
+        if (!command.isEmpty())
+            QVERIFY(server.command(command));
+
+        OAuthClient client = server.client();
+        // Something listens there, and would see a request if one were made.
+        QTcpServer eavesdropper;
+        if (endpoint == QLatin1String("down")) {
+            client.tokenUrl.setPort(unusedLocalPort());
+        } else if (endpoint == QLatin1String("unreachable")) {
+            client.tokenUrl = QUrl(QStringLiteral("https://192.0.2.1/token"));
+        } else if (elsewhere) {
+            QVERIFY(eavesdropper.listen(QHostAddress(kElsewhere)));
+            client.tokenUrl = QUrl(QStringLiteral("http://%1:%2/token").arg(kElsewhere).arg(eavesdropper.serverPort()));
+        }
+        OAuthRefresh refresh(client, first->refreshToken);
+        QSignalSpy finished(&refresh, &OAuthRefresh::finished);
+        QSignalSpy failed(&refresh, &OAuthRefresh::failed);
+        refresh.start();
+        QTRY_VERIFY_WITH_TIMEOUT(finished.size() + failed.size() > 0, 15000);
+
+        if (outcome == 0) {
+            QCOMPARE(failed.size(), 0);
+            const auto tokens = finished.first().first().value<OAuthTokens>();
+            QVERIFY(!tokens.accessToken.isEmpty() && tokens.accessToken != first->accessToken);
+            // No new one came: the one used stays.
+            QCOMPARE(tokens.refreshToken, first->refreshToken);
+            QVERIFY(server.waitFor("REFRESHED"));
+            return;
+        }
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).toBool(), outcome == 1);
+        const QString detail = failed.first().at(1).toString();
+        QVERIFY(!detail.isEmpty());
+        if (outcome == 1)
+            QVERIFY2(detail.startsWith(QLatin1String("invalid_grant")), qPrintable(detail));
+        if (elsewhere) {
+            QVERIFY2(detail.contains(QLatin1String("no usa https")), qPrintable(detail));
+            QVERIFY(!eavesdropper.hasPendingConnections());
+            QVERIFY(!eavesdropper.waitForNewConnection(0));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestOAuthSignIn)
+#include "tst_oauth_signin.moc"
