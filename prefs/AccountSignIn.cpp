@@ -227,6 +227,7 @@ void AccountSignIn::startRenewal(SignIn provider, const QString& refreshToken)
 void AccountSignIn::renewed(SignIn provider, const QString& usedToken, const OAuthTokens& tokens)
 {
     lastFailure_ = QDateTime();
+    reason_.clear();
     // Some providers hand out a new refresh token with each renewal and
     // soon stop taking the old one.
     if (tokens.refreshToken != usedToken && keeper(provider)->known() == usedToken)
@@ -272,6 +273,7 @@ AccountSignIn::Reported AccountSignIn::snapshot()
     now.method = method();
     now.account = account();
     now.token = access_ && accessFor_ == now.method;
+    now.renewing = renewal_ != nullptr;
     if (now.method != SignIn::Password) {
         const auto found = keepers_.find(now.method);
         now.renewable = found != keepers_.end() && found->second->known().has_value();
