@@ -13,6 +13,7 @@
 #include "ipwatch/IPLookup.h"
 #include "ipwatch/NoticeAlerts.h"
 #include "ipwatch/NotifiedAddressFile.h"
+#include "ipwatch/OutcomeMessage.h"
 #include "ipwatch/SmtpChannel.h"
 #include "ipwatch/Watch.h"
 #include "platform/DesktopNotifier.h"
@@ -354,6 +355,27 @@ private slots:
         QCOMPARE(countLines(tokens.output(), "REFUSED"), 1);
         QCOMPARE(bus.notices(shownBefore + 2).size(), shownBefore + 2);
         QCOMPARE(bus.notices().size(), shownBefore + 2);
+
+        // The next run finds the session in the store and renews it for the
+        // change that came while the program was stopped, without a word of
+        // a notice not sent while the store was being read.
+        {
+            auto nextAccounts = std::make_unique<AccountSignIn>(browser(&network, &visited));
+            nextAccounts->setClock([this] { return QDateTime::currentDateTimeUtc().addSecs(skewSecs_); });
+            Watch next(std::make_unique<SavedMailSettings>(), std::make_unique<PasswordKeeper>(),
+                History(QDir(state).filePath(QStringLiteral("historial.log"))),
+                NotifiedAddressFile(QDir(state).filePath(QStringLiteral("ip-avisada"))));
+            next.setTokenSource(std::move(nextAccounts));
+            QSignalSpy nextEnded(&next, &Watch::sendFinished);
+            QSignalSpy nextNotAttempted(next.notifier(), &ChangeNotifier::notAttempted);
+            QVERIFY(showAddress("203.0.113.10"));
+            next.start();
+            QTRY_VERIFY2_WITH_TIMEOUT(!nextEnded.isEmpty(), qPrintable(next.statusText()), 20000);
+            mailed(4, "203.0.113.10");
+            QVERIFY2(nextNotAttempted.isEmpty(),
+                qPrintable(nextNotAttempted.value(0).value(1).value<OutcomeMessage>().oneLine()));
+            QCOMPARE(countLines(tokens.output(), "REFRESHED"), 2);
+        }
 
         // The session the store holds is the last sign-in's, and no refresh
         // token, current or taken back, is anywhere but there.
