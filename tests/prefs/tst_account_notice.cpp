@@ -311,7 +311,7 @@ private slots:
         QVERIFY(showAddress("203.0.113.8"));
         QVERIFY(checkAndWait(&watch));
         QTRY_VERIFY2_WITH_TIMEOUT(storedCount(mailFolder) == 2,
-            qPrintable(watch.statusText() + u'\n' + QString::fromUtf8(tokens.output() + mail.output())), 15000);
+            qPrintable(watch.statusText() + u'\n' + QString::fromUtf8(mail.output())), 15000);
         mailed(2, "203.0.113.8");
         QCOMPARE(countLines(tokens.output(), "REFRESHED"), 1);
         QCOMPARE(countLines(mail.output(), "XOAUTH2 ok"), 2);
