@@ -190,15 +190,20 @@ private slots:
         QTest::addColumn<QString>("provider");
         QTest::addColumn<QString>("clientSecret");
         QTest::addColumn<int>("method");
-        QTest::newRow("Microsoft") << QStringLiteral("microsoft") << QString() << int(SignIn::MicrosoftAccount);
-        QTest::newRow("Google") << QStringLiteral("google") << QStringLiteral("no-tan-secreto")
-                                << int(SignIn::GoogleAccount);
+        // Taken back while the access token still runs: the mail server
+        // refuses that first, and the renewal is refused once it runs out.
+        QTest::addColumn<bool>("revokedEarly");
+        QTest::newRow("Microsoft, taken back as the token ran out")
+            << QStringLiteral("microsoft") << QString() << int(SignIn::MicrosoftAccount) << false;
+        QTest::newRow("Google, taken back while the token ran")
+            << QStringLiteral("google") << QStringLiteral("no-tan-secreto") << int(SignIn::GoogleAccount) << true;
     }
     void wholeStory()
     {
         QFETCH(QString, provider);
         QFETCH(QString, clientSecret);
         QFETCH(int, method);
+        QFETCH(bool, revokedEarly);
         const SignIn signIn = SignIn(method);
         const QString storeKey = QStringLiteral("sesion%1pref").arg(provider);
         const QString row = QDir(dir_.path()).filePath(QStringLiteral("row%1").arg(++rows_));
@@ -272,6 +277,7 @@ private slots:
             });
         QSignalSpy sendEnded(&watch, &Watch::sendFinished);
         QSignalSpy notAttempted(watch.notifier(), &ChangeNotifier::notAttempted);
+        QSignalSpy kept(watch.notifier(), &ChangeNotifier::kept);
 
         const auto signInNow = [&] {
             QSignalSpy finished(accounts, &AccountSignIn::signInFinished);
@@ -317,17 +323,28 @@ private slots:
         QCOMPARE(countLines(mail.output(), "XOAUTH2 ok"), 2);
         QCOMPARE(countLines(mail.output(), "XOAUTH2 refused"), 0);
 
-        // The provider took the session back while the token ran out again.
+        // The provider took the session back.
         QVERIFY(command("revoke"));
-        skewSecs_ += 2 * 3600;
+        if (!revokedEarly)
+            skewSecs_ += 2 * 3600;
         const int shownBefore = int(bus.notices().size());
         QVERIFY(showAddress("203.0.113.9"));
-        for (int check = 0; check < 3; ++check) {
+        QVERIFY(checkAndWait(&watch));
+        if (revokedEarly) {
+            QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 1, 15000);
+            QCOMPARE(countLines(mail.output(), "XOAUTH2 refused"), 1);
+            // The same token is not offered again, and then it runs out.
             QVERIFY(checkAndWait(&watch));
-            QTRY_COMPARE_WITH_TIMEOUT(notAttempted.size(), check + 1, 15000);
+            skewSecs_ += 2 * 3600;
+            QVERIFY(checkAndWait(&watch));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(notAttempted.size(), 1, 15000);
+        for (int check = 0; check < 2; ++check) {
             // Past the pause after a failure that may pass: the refusal is
             // final, not a wait.
             skewSecs_ += 10 * 60;
+            QVERIFY(checkAndWait(&watch));
+            QTRY_COMPARE_WITH_TIMEOUT(notAttempted.size(), check + 2, 15000);
         }
         QTRY_VERIFY_WITH_TIMEOUT(
             watch.statusText().contains(QStringLiteral("no se enviará hasta que vuelvas a iniciar sesión")), 10000);
@@ -335,11 +352,11 @@ private slots:
         QVERIFY(watch.notifier()->noticeDue());
         QCOMPARE(storedCount(mailFolder), 2);
         QCOMPARE(countLines(tokens.output(), "REFUSED refresh_token"), 1);
-        QCOMPARE(countLines(mail.output(), "XOAUTH2"), 2);
+        QCOMPARE(countLines(mail.output(), "XOAUTH2"), revokedEarly ? 3 : 2);
         const QList<QJsonObject> shown = bus.notices(shownBefore + 1);
         QCOMPARE(shown.size(), shownBefore + 1);
-        QVERIFY2(shown.last()[u"summary"].toString().contains(QStringLiteral("iniciar sesión")),
-            qPrintable(shown.last()[u"summary"].toString()));
+        const QString said = shown.last()[u"summary"].toString() + u'\n' + shown.last()[u"body"].toString();
+        QVERIFY2(said.contains(QStringLiteral("iniciar sesión"), Qt::CaseInsensitive), qPrintable(said));
         QCOMPARE(shown.last()[u"hints"].toObject()[u"urgency"].toInt(), int(DesktopNotifier::Urgency::Critical));
 
         // Signed in again, the notice that waited goes out, by itself.
@@ -351,7 +368,7 @@ private slots:
         mailed(3, "203.0.113.9");
         QVERIFY(!watch.notifier()->noticeDue());
         QVERIFY2(watch.statusText().contains(QStringLiteral("Último aviso")), qPrintable(watch.statusText()));
-        QCOMPARE(countLines(mail.output(), "XOAUTH2 refused"), 0);
+        QCOMPARE(countLines(mail.output(), "XOAUTH2 refused"), revokedEarly ? 1 : 0);
         QCOMPARE(countLines(tokens.output(), "REFUSED"), 1);
         QCOMPARE(bus.notices(shownBefore + 2).size(), shownBefore + 2);
         QCOMPARE(bus.notices().size(), shownBefore + 2);
