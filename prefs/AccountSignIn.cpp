@@ -251,11 +251,13 @@ void AccountSignIn::renewalFailed(SignIn provider, bool refused, const QString& 
     refused_ = provider;
     if (accessFor_ == provider)
         access_.reset();
+    // The reason alone: whoever words a notice that waits for it adds where
+    // to sign in, and would say it twice.
     reason_ = QStringLiteral("La cuenta de %1 ya no acepta la sesión de Lunetra (se retiró el acceso, caducó o "
-                             "cambió la contraseña): vuelve a iniciar sesión en Edición → Preferencias.")
+                             "cambió la contraseña).")
                   .arg(name);
     keeper(provider)->forget();
-    emit signInNeeded(reason_);
+    emit signInNeeded(reason_.chopped(1) + QStringLiteral(": vuelve a iniciar sesión en Edición → Preferencias."));
     reportIfChanged();
 }
 
