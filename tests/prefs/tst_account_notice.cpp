@@ -357,6 +357,9 @@ private slots:
         QCOMPARE(shown.size(), shownBefore + 1);
         const QString said = shown.last()[u"summary"].toString() + u'\n' + shown.last()[u"body"].toString();
         QVERIFY2(said.contains(QStringLiteral("iniciar sesión"), Qt::CaseInsensitive), qPrintable(said));
+        // Where to sign in, said once in each.
+        for (const QString& text : {said, watch.statusText()})
+            QVERIFY2(text.count(QStringLiteral("Edición → Preferencias")) == 1, qPrintable(text));
         QCOMPARE(shown.last()[u"hints"].toObject()[u"urgency"].toInt(), int(DesktopNotifier::Urgency::Critical));
 
         // Signed in again, the notice that waited goes out, by itself.
