@@ -392,6 +392,7 @@ private slots:
             next.start();
             QTRY_VERIFY2_WITH_TIMEOUT(!nextEnded.isEmpty(), qPrintable(next.statusText()), 20000);
             mailed(4, "203.0.113.10");
+            QTRY_VERIFY_WITH_TIMEOUT(!next.socket()->isConnected(), 15000);
             QVERIFY2(nextNotAttempted.isEmpty(),
                 qPrintable(nextNotAttempted.value(0).value(1).value<OutcomeMessage>().oneLine()));
             QCOMPARE(countLines(tokens.output(), "REFRESHED"), 2);
