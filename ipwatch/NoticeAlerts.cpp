@@ -28,7 +28,10 @@ NoticeAlerts::NoticeAlerts(ChangeNotifier* notifier, QObject* parent)
         // tried again at the next check.
         if (why.wait != OutcomeMessage::Wait::SignInAgain)
             return;
-        waiting(QStringLiteral("%1 cuenta").arg(address), QStringLiteral("El aviso de la IP %1 no salió").arg(address),
+        // One identity with the refused renewal below: a session taken back
+        // is refused first by the mail server, then by the provider once the
+        // token runs out, and the user has already been told to sign in.
+        waiting(QStringLiteral("%1 sesión").arg(address), QStringLiteral("El aviso de la IP %1 no salió").arg(address),
             why.standalone() + u'\n' + why.detailLine() + u'\n' + why.nextStep);
     });
     connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString& address, const OutcomeMessage& why) {

@@ -227,6 +227,7 @@ void AccountSignIn::startRenewal(SignIn provider, const QString& refreshToken)
 void AccountSignIn::renewed(SignIn provider, const QString& usedToken, const OAuthTokens& tokens)
 {
     lastFailure_ = QDateTime();
+    reason_.clear();
     // Some providers hand out a new refresh token with each renewal and
     // soon stop taking the old one.
     if (tokens.refreshToken != usedToken && keeper(provider)->known() == usedToken)
@@ -250,11 +251,13 @@ void AccountSignIn::renewalFailed(SignIn provider, bool refused, const QString& 
     refused_ = provider;
     if (accessFor_ == provider)
         access_.reset();
+    // The reason alone: whoever words a notice that waits for it adds where
+    // to sign in, and would say it twice.
     reason_ = QStringLiteral("La cuenta de %1 ya no acepta la sesión de Lunetra (se retiró el acceso, caducó o "
-                             "cambió la contraseña): vuelve a iniciar sesión en Edición → Preferencias.")
+                             "cambió la contraseña).")
                   .arg(name);
     keeper(provider)->forget();
-    emit signInNeeded(reason_);
+    emit signInNeeded(reason_.chopped(1) + QStringLiteral(": vuelve a iniciar sesión en Edición → Preferencias."));
     reportIfChanged();
 }
 
@@ -272,6 +275,7 @@ AccountSignIn::Reported AccountSignIn::snapshot()
     now.method = method();
     now.account = account();
     now.token = access_ && accessFor_ == now.method;
+    now.renewing = renewal_ != nullptr;
     if (now.method != SignIn::Password) {
         const auto found = keepers_.find(now.method);
         now.renewable = found != keepers_.end() && found->second->known().has_value();

@@ -121,6 +121,9 @@ private:
         SignIn method = SignIn::Password;
         QString account;
         bool token = false;
+        // A renewal's end is news even when it brings what was there
+        // before: whoever asked while it ran is waiting for it.
+        bool renewing = false;
         bool renewable = false;
         QString reason;
         bool operator==(const Reported&) const = default;
