@@ -10,6 +10,7 @@
 #include "prefs/EasyPrefs.h"
 #include "prefs/SavedMailSettings.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -321,6 +322,8 @@ void WindowPreferencias::CreateControls()
     method->addItem(QStringLiteral("Cuenta Microsoft"), int(SignIn::MicrosoftAccount));
     method->addItem(QStringLiteral("Cuenta Google"), int(SignIn::GoogleAccount));
     methodLabel->setBuddy(method);
+    // A screen reader meets the open list as a control of its own.
+    method->view()->setAccessibleName(QStringLiteral("Formas de acceso"));
     connect(method, &QComboBox::currentIndexChanged, this, [this] {
         if (!filling_)
             dispatch([this] { PopupSignInMethod_Change(); });

@@ -327,6 +327,7 @@ private slots:
         QVERIFY2(w->BevelButtonSignIn()->text().contains(QLatin1String("navegador")),
             qPrintable(w->BevelButtonSignIn()->text()));
         QVERIFY(w->BevelButtonSignIn()->isEnabled());
+        QCOMPARE(layoutProblems(w->centralWidget()).join(u'|'), QString());
         QVERIFY(finished.wait(30000));
         QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
 
