@@ -7,12 +7,14 @@
 #include "WindowTestSupport.h"
 
 #include "ipwatch/SmtpChannel.h"
+#include "ipwatch/TestMail.h"
 #include "prefs/AccountProviders.h"
 #include "prefs/AccountSignIn.h"
 #include "smtp/SMTPSocket.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,8 +84,16 @@ public:
         };
     }
 
+    // A curl still running when the test ends has nothing left to show.
+    ~Browser()
+    {
+        for (QProcess* curl : processes_.findChildren<QProcess*>()) {
+            curl->kill();
+            curl->waitForFinished(5000);
+        }
+    }
+
 private:
-    // Each curl is killed, if still running, when the test ends.
     QObject processes_;
 };
 
@@ -454,6 +464,24 @@ private slots:
         QVERIFY(envelope.value(QStringLiteral("tls")).toBool());
         QVERIFY(oauth.readOutput().contains("REFRESHED"));
         QVERIFY(mail.readOutput().contains("XOAUTH2 ok"));
+
+        // The provider takes the session back, and the next renewal is
+        // refused: the test says to sign in again, and so does the window,
+        // without waiting out its bound.
+        oauth.process().write("revoke\n");
+        QByteArray said;
+        QTRY_VERIFY2((said += oauth.readOutput()).contains("OK revoke"), said.constData());
+        accounts_->setClock(
+            [] { return QDateTime::currentDateTimeUtc().addSecs(2 * 3600 - AccountSignIn::renewWithinSecs + 120); });
+        QElapsedTimer sending;
+        sending.start();
+        QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w->LabelTestOutcome()->accessibleDescription().contains(
+                                     QStringLiteral("vuelve a iniciar sesión"), Qt::CaseInsensitive),
+            30000);
+        QVERIFY2(sending.elapsed() < TestMail::noReplyTimeoutMs, qPrintable(QString::number(sending.elapsed())));
+        QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Hay que volver a iniciar sesión como ") + kAccount);
+        QCOMPARE(mail.storedCount(), 1);
     }
 };
 
