@@ -362,8 +362,11 @@ private slots:
         QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
         QVERIFY(!w->hasUnsavedEdits());
 
-        QTest::mouseClick(w->BevelButtonSignOut(), Qt::LeftButton);
-        QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Ninguna sesión iniciada"));
+        // From the keyboard: its access key is the hidden password's.
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w, Qt::Key_C, Qt::AltModifier);
+        QTRY_COMPARE(w->LabelAccount()->text(), QStringLiteral("Ninguna sesión iniciada"));
         QVERIFY(!w->BevelButtonSignOut()->isEnabled());
         QTRY_VERIFY_WITH_TIMEOUT(
             secretTool(QStringList{QStringLiteral("lookup")} + sessionAttributes(provider)).exitCode != 0, 15000);
