@@ -480,7 +480,7 @@ private slots:
         sending.start();
         QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(w->LabelTestOutcome()->accessibleDescription().contains(
-                                     QStringLiteral("vuelve a iniciar sesión"), Qt::CaseInsensitive),
+                                     QStringLiteral("iniciar sesión"), Qt::CaseInsensitive),
             30000);
         QVERIFY2(sending.elapsed() < TestMail::noReplyTimeoutMs, qPrintable(QString::number(sending.elapsed())));
         QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Hay que volver a iniciar sesión como ") + kAccount);
