@@ -55,7 +55,7 @@ App::App(int& argc, char** argv)
     watch_->setTokenSource(std::move(accounts));
     connect(new NoticeAlerts(watch_->notifier(), this), &NoticeAlerts::alert, this, &App::showAlert);
     SharedInstance<WindowPreferencias>::setFactory(
-        [this] { return new WindowPreferencias(savedSettings_, passwordKeeper_); });
+        [this] { return new WindowPreferencias(savedSettings_, passwordKeeper_, accountSignIn_); });
 }
 
 App::~App()

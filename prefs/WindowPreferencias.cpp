@@ -4,14 +4,18 @@
 #include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageBox.h"
+#include "prefs/AccountSignIn.h"
 #include "prefs/Autostart.h"
 #include "prefs/PasswordKeeper.h"
+#include "prefs/EasyPrefs.h"
 #include "prefs/SavedMailSettings.h"
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -46,12 +50,49 @@ constexpr int outcomeLines = 6;
 // longer than that is whole in the line's tooltip.
 constexpr qsizetype outcomeMaxChars = 1200;
 
+constexpr SignIn accountMethods[] = {SignIn::MicrosoftAccount, SignIn::GoogleAccount};
+
+constexpr int fieldsCount() { return int(std::size(fields)); }
+
+// The settings file's line with the user's own client id at a provider.
+QString clientIdKey(SignIn method)
+{
+    return method == SignIn::GoogleAccount ? QStringLiteral("idclientegooglepref")
+                                           : QStringLiteral("idclientemicrosoftpref");
+}
+
+// Where the password row ends, and where the account's rows go instead.
+constexpr int passwordRowBottom = 152;
+constexpr int accountRowsBottom = 215;
+constexpr int hintTop = 223;
+constexpr int contentWidth = 514;
+// Controls that start this far down lie below the password row.
+constexpr int lowerControlsTop = 160;
+
 } // namespace
 
-WindowPreferencias::WindowPreferencias(SavedMailSettings* saved, PasswordKeeper* keeper)
+WindowPreferencias::WindowPreferencias(SavedMailSettings* saved, PasswordKeeper* keeper, AccountSignIn* accounts)
     : saved_(saved)
     , keeper_(keeper)
+    , accounts_(accounts)
 {
+    connect(accounts_, &AccountSignIn::changed, this, [this] {
+        if (built_)
+            showSignIn();
+    });
+    connect(accounts_, &AccountSignIn::signInFinished, this, &WindowPreferencias::signInFinished);
+    connect(accounts_, &AccountSignIn::warning, this, &WindowPreferencias::warnAboutStore);
+    tokenWait_.setSingleShot(true);
+    // As long as a test waits for a server's reply: someone is looking.
+    tokenWait_.setInterval(TestMail::noReplyTimeoutMs);
+    // A renewal that replaces a token still held changes nothing changed()
+    // reports, so its end is also looked for now and then.
+    tokenPoll_.setInterval(250);
+    connect(&tokenPoll_, &QTimer::timeout, this, &WindowPreferencias::tokenChanged);
+    connect(&tokenWait_, &QTimer::timeout, this, [this] {
+        stopWaitingForToken();
+        startTest(mailSettings());
+    });
     connect(keeper_, &PasswordKeeper::changed, this, [this] {
         if (!edited_)
             fillPassword(keeper_->known().value_or(QString()));
@@ -127,6 +168,31 @@ QPushButton* WindowPreferencias::BevelButtonSendTest() const
     return control<QPushButton>(QStringLiteral("BevelButtonSendTest"));
 }
 QLabel* WindowPreferencias::LabelTestOutcome() const { return control<QLabel>(QStringLiteral("LabelTestOutcome")); }
+QLabel* WindowPreferencias::LabelSignInMethod() const { return control<QLabel>(QStringLiteral("LabelSignInMethod")); }
+QComboBox* WindowPreferencias::PopupSignInMethod() const
+{
+    return control<QComboBox>(QStringLiteral("PopupSignInMethod"));
+}
+QLabel* WindowPreferencias::LabelAccount() const { return control<QLabel>(QStringLiteral("LabelAccount")); }
+QPushButton* WindowPreferencias::BevelButtonSignIn() const
+{
+    return control<QPushButton>(QStringLiteral("BevelButtonSignIn"));
+}
+QPushButton* WindowPreferencias::BevelButtonSignOut() const
+{
+    return control<QPushButton>(QStringLiteral("BevelButtonSignOut"));
+}
+QLabel* WindowPreferencias::LabelClientId() const { return control<QLabel>(QStringLiteral("LabelClientId")); }
+QLineEdit* WindowPreferencias::TextFieldClientId() const
+{
+    return control<QLineEdit>(QStringLiteral("TextFieldClientId"));
+}
+QLabel* WindowPreferencias::LabelRegistrationHint() const
+{
+    return control<QLabel>(QStringLiteral("LabelRegistrationHint"));
+}
+
+SignIn WindowPreferencias::signInMethod() const { return SignIn(PopupSignInMethod()->currentData().toInt()); }
 
 void WindowPreferencias::Layout()
 {
@@ -196,7 +262,8 @@ void WindowPreferencias::CreateControls()
     auto* cancelar = button(QStringLiteral("BevelButtonCancelar"), 251, 321, 110, 22, QStringLiteral("Ca&ncelar"));
     connect(cancelar, &QPushButton::clicked, this, [this] { dispatch([this] { BevelButtonCancelar_Action(); }); });
 
-    label(QStringLiteral("Label5"), 28, 31, 230, 20, QStringLiteral("Ajustes de envío de correo (SMTP)"));
+    // As wide as its words, leaving the rest of the row to the choice below.
+    label(QStringLiteral("Label5"), 28, 31, 208, 20, QStringLiteral("Ajustes de envío de correo (SMTP)"));
     separator(QStringLiteral("Separator1"), 20, 167, 474, 4);
     auto* remitente
         = field(QStringLiteral("TextFieldRemitente"), 146, 183, 343, 22, QStringLiteral("remitente@example.com"));
@@ -239,12 +306,66 @@ void WindowPreferencias::CreateControls()
     connect(testMail_, &TestMail::finished, this, &WindowPreferencias::showTestOutcome);
     connect(testMail_, &TestMail::closed, this, [this] { showTestRunning(false); });
 
+    // Everything created so far that lies below the password row moves
+    // down when an account's rows take its place.
+    for (QObject* child : content()->children())
+        if (auto* w = qobject_cast<QWidget*>(child); w && w->y() >= lowerControlsTop)
+            lowerControls_ << w;
+
+    // Beside the heading, above the server it chooses. Its access key and
+    // those of the account's rows are letters nothing else here takes; the
+    // account's rows use the password row's letters, hidden with it.
+    auto* methodLabel
+        = label(QStringLiteral("LabelSignInMethod"), 240, 31, 108, 20, QStringLiteral("&Forma de acceso:"));
+    auto* method = addControl<QComboBox>(QStringLiteral("PopupSignInMethod"), 350, 30, 139, 22);
+    method->addItem(QStringLiteral("Contraseña"), int(SignIn::Password));
+    method->addItem(QStringLiteral("Cuenta Microsoft"), int(SignIn::MicrosoftAccount));
+    method->addItem(QStringLiteral("Cuenta Google"), int(SignIn::GoogleAccount));
+    methodLabel->setBuddy(method);
+    // A screen reader meets the open list as a control of its own.
+    method->view()->setAccessibleName(QStringLiteral("Formas de acceso"));
+    connect(method, &QComboBox::currentIndexChanged, this, [this] {
+        if (!filling_)
+            dispatch([this] { PopupSignInMethod_Change(); });
+    });
+
+    // In the password row's place, for an account only.
+    auto* account = label(QStringLiteral("LabelAccount"), 28, 130, 461, 20, QStringLiteral("Ninguna sesión iniciada"));
+    // An address comes from the provider: it is shown, never interpreted.
+    account->setTextFormat(Qt::PlainText);
+    auto* signIn = button(QStringLiteral("BevelButtonSignIn"), 28, 160, 215, 22, QStringLiteral("&Iniciar sesión…"));
+    connect(signIn, &QPushButton::clicked, this, [this] { dispatch([this] { BevelButtonSignIn_Action(); }); });
+    auto* signOut = button(QStringLiteral("BevelButtonSignOut"), 251, 160, 110, 22, QStringLiteral("&Cerrar sesión"));
+    connect(signOut, &QPushButton::clicked, this, [this] { dispatch([this] { BevelButtonSignOut_Action(); }); });
+    auto* clientIdLabel
+        = label(QStringLiteral("LabelClientId"), 28, 193, 150, 20, QStringLiteral("Id. de cliente propio:"));
+    auto* clientId = field(QStringLiteral("TextFieldClientId"), 184, 193, 305, 22, QStringLiteral("opcional"));
+    clientIdLabel->setBuddy(clientId);
+    connect(clientId, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        clientIds_[signInMethod()] = typed;
+        showSignIn();
+    });
+    auto* hint = label(QStringLiteral("LabelRegistrationHint"), 28, hintTop, 461, 20,
+        accountProvider(SignIn::MicrosoftAccount).registrationHint);
+    hint->setTextFormat(Qt::PlainText);
+    hint->setWordWrap(true);
+    hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QWidget* w : std::initializer_list<QWidget*>{account, signIn, signOut, clientIdLabel, clientId, hint})
+        w->setVisible(false);
+
     // The order of the tab indexes, then the buttons of the bottom row;
-    // labels and the hidden field take no focus.
+    // labels and the hidden field take no focus. The choice comes first,
+    // as it sits at the top, and the account's controls where the password
+    // was; hidden ones are passed over.
+    setTabOrder(guardar, method);
+    setTabOrder(method, smtp);
     setTabOrder(smtp, usuario);
     setTabOrder(usuario, mostrar);
     setTabOrder(mostrar, contrasenya);
-    setTabOrder(contrasenya, remitente);
+    setTabOrder(contrasenya, signIn);
+    setTabOrder(signIn, signOut);
+    setTabOrder(signOut, clientId);
+    setTabOrder(clientId, remitente);
     setTabOrder(remitente, emailA);
     setTabOrder(emailA, copiaA);
     setTabOrder(copiaA, asunto);
@@ -272,11 +393,16 @@ void WindowPreferencias::CreateControls()
         {u"BevelButtonCancelar", u"Cancelar"},
         {u"BevelButtonSendTest", u"Enviar un correo de prueba"},
         {u"LabelTestOutcome", u"Resultado de la prueba"},
+        {u"PopupSignInMethod", u"Forma de acceso"},
+        {u"BevelButtonSignIn", u"Iniciar sesión"},
+        {u"BevelButtonSignOut", u"Cerrar sesión"},
+        {u"TextFieldClientId", u"Id. de cliente propio"},
         {u"Separator1", u"Separador entre el servidor y los destinatarios"},
         {u"Separator2", u"Separador superior"},
     };
     for (const auto& [name, spoken] : spokenNames)
         control<QWidget>(text(name))->setAccessibleName(text(spoken));
+    built_ = true;
 }
 
 void WindowPreferencias::Event_Open()
@@ -301,7 +427,141 @@ void WindowPreferencias::Event_Open()
     for (const Field& f : fields)
         (this->*f.field)()->setText(loaded.values.value(text(f.key)));
     CheckBoxStartAtLogin()->setChecked(loaded.startAtLogin);
+    // The file was just read: its client id lines are at hand.
+    for (const SignIn m : accountMethods) {
+        savedClientIds_[m] = EasyPrefs::GetPrefString(clientIdKey(m), QString());
+        clientIds_[m] = savedClientIds_[m];
+    }
+    QComboBox* method = PopupSignInMethod();
+    filling_ = true;
+    method->setCurrentIndex(std::max(0, method->findData(int(accounts_->method()))));
+    filling_ = false;
+    shownMethod_ = signInMethod();
+    showSignIn();
     keeper_->lookUp();
+}
+
+QString WindowPreferencias::accountOf(SignIn method) const
+{
+    if (method == SignIn::Password || accounts_->method() != method)
+        return {};
+    return accounts_->account();
+}
+
+QString WindowPreferencias::effectiveClientId(SignIn method) const
+{
+    const QString typed = clientIds_.value(method).trimmed();
+    if (!typed.isEmpty())
+        return typed;
+    // With no line of the user's, the provider's id is the build's. With
+    // one that is being emptied the build's id cannot be told from it, and
+    // the user has to save to see whether there is one.
+    if (savedClientIds_.value(method).trimmed().isEmpty())
+        return accountProvider(method).client.clientId.trimmed();
+    return {};
+}
+
+void WindowPreferencias::PopupSignInMethod_Change()
+{
+    const SignIn before = shownMethod_;
+    const SignIn now = signInMethod();
+    shownMethod_ = now;
+    QLineEdit* server = TextFieldSMTP();
+    QLineEdit* user = TextFieldUsuario();
+    if (before == SignIn::Password && now != SignIn::Password) {
+        serverBeforeAccount_ = server->text();
+        userBeforeAccount_ = user->text();
+    }
+    if (now != SignIn::Password) {
+        server->setText(accountProvider(now).smtpServer);
+        // Someone signed in there: notices go as that account. Otherwise
+        // what was typed is offered to the provider as the address to sign
+        // in with.
+        if (const QString account = accountOf(now); !account.isEmpty())
+            user->setText(account);
+    } else {
+        // Back to the password: what the account filled in goes, what the
+        // user typed over it stays.
+        if (serverBeforeAccount_ && server->text() == accountProvider(before).smtpServer)
+            server->setText(*serverBeforeAccount_);
+        if (userBeforeAccount_ && user->text() == accountOf(before) && !user->text().isEmpty())
+            user->setText(*userBeforeAccount_);
+        serverBeforeAccount_.reset();
+        userBeforeAccount_.reset();
+    }
+    showSignIn();
+}
+
+void WindowPreferencias::showSignIn()
+{
+    const SignIn method = signInMethod();
+    const bool account = method != SignIn::Password;
+    QLabel* status = LabelAccount();
+    QPushButton* signIn = BevelButtonSignIn();
+    QLineEdit* clientId = TextFieldClientId();
+    bool hint = false;
+    if (account) {
+        const AccountProvider provider = accountProvider(method);
+        const bool signingIn = accounts_->signingIn();
+        const QString signedInAs = accountOf(method);
+        const bool hasClientId = !effectiveClientId(method).isEmpty();
+        hint = !hasClientId;
+        QString said;
+        if (signingIn)
+            said = QStringLiteral("Esperando a que inicies sesión en el navegador…");
+        else if (!signedInAs.isEmpty() && accounts_->needsSignIn())
+            said = QStringLiteral("Hay que volver a iniciar sesión como %1").arg(signedInAs);
+        else if (!signedInAs.isEmpty())
+            said = QStringLiteral("Sesión iniciada como %1").arg(signedInAs);
+        else
+            said = QStringLiteral("Ninguna sesión iniciada");
+        if (status->text() != said) {
+            status->setText(said);
+            // The label's text is its name: a screen reader hears the news.
+            QAccessibleEvent event(status, QAccessible::NameChanged);
+            QAccessible::updateAccessibility(&event);
+        }
+        signIn->setText(
+            signingIn ? QStringLiteral("Esperando al navegador: cancelar") : QStringLiteral("&Iniciar sesión…"));
+        signIn->setAccessibleName(signingIn ? QStringLiteral("Cancelar el inicio de sesión que espera al navegador")
+                                            : QStringLiteral("Iniciar sesión"));
+        signIn->setEnabled(signingIn || hasClientId);
+        BevelButtonSignOut()->setEnabled(!signingIn && !signedInAs.isEmpty());
+        if (clientId->text() != clientIds_.value(method))
+            clientId->setText(clientIds_.value(method));
+        LabelRegistrationHint()->setText(provider.registrationHint);
+    }
+    placeAccountPanel(account, hint);
+}
+
+void WindowPreferencias::placeAccountPanel(bool account, bool hint)
+{
+    for (QWidget* w : {static_cast<QWidget*>(Label4()), static_cast<QWidget*>(TextFieldContrasenya()),
+             static_cast<QWidget*>(CheckBoxMostrarContrasenya())})
+        w->setVisible(!account);
+    for (QWidget* w : {static_cast<QWidget*>(LabelAccount()), static_cast<QWidget*>(BevelButtonSignIn()),
+             static_cast<QWidget*>(BevelButtonSignOut()), static_cast<QWidget*>(LabelClientId()),
+             static_cast<QWidget*>(TextFieldClientId())})
+        w->setVisible(account);
+    QLabel* hintLabel = LabelRegistrationHint();
+    hintLabel->setVisible(account && hint);
+    int bottom = passwordRowBottom;
+    if (account) {
+        bottom = accountRowsBottom;
+        if (hint) {
+            const int width = contentWidth - 2 * hintLabel->x();
+            hintLabel->setGeometry(hintLabel->x(), hintTop, width, hintLabel->heightForWidth(width));
+            bottom = hintLabel->geometry().bottom() + 1;
+        }
+    }
+    const int shift = bottom - passwordRowBottom;
+    const int move = shift - panelShift_;
+    if (move == 0)
+        return;
+    panelShift_ = shift;
+    for (QWidget* w : std::as_const(lowerControls_))
+        w->move(w->x(), w->y() + move);
+    setContentSize(content()->width(), content()->height() + move);
 }
 
 std::optional<QString> WindowPreferencias::currentPassword() const
@@ -361,6 +621,25 @@ MailSettings WindowPreferencias::mailSettings() const
     settings.recipient = SavedMailSettings::withoutExample(QStringLiteral("emailapref"), TextFieldEmailA()->text());
     settings.copyRecipient
         = SavedMailSettings::withoutExample(QStringLiteral("emailcopiaapref"), TextFieldEmailCopiaA()->text());
+    settings.signIn = signInMethod();
+    if (settings.signIn != SignIn::Password) {
+        // As a notice would: the account signs in, and only with its token.
+        const QString account = accountOf(settings.signIn);
+        if (!account.isEmpty())
+            settings.username = account;
+        settings.password.reset();
+        settings.passwordProblem.clear();
+        if (account.isEmpty()) {
+            settings.passwordProblem = QStringLiteral("no hay ninguna sesión iniciada con una cuenta de %1")
+                                           .arg(accountProvider(settings.signIn).name);
+            settings.signInNeeded = true;
+        } else {
+            settings.password = accounts_->accessToken();
+            settings.passwordProblem = accounts_->unknownReason();
+            settings.credentialPending = !settings.password && accounts_->pending();
+            settings.signInNeeded = !settings.password && accounts_->needsSignIn();
+        }
+    }
     // Exactly what a notice would make of the same fields once saved.
     settings.setUp = !settings.server.trimmed().isEmpty() && !settings.sender.trimmed().isEmpty()
         && !settings.recipient.trimmed().isEmpty();
@@ -375,6 +654,11 @@ void WindowPreferencias::BevelButtonGuardar_Action()
     const bool fileHasPasswordLine = SavedMailSettings::load().passwordLine.has_value();
     const bool startAtLogin = CheckBoxStartAtLogin()->isChecked();
     saved_->save(values, startAtLogin, keeper_->mayClearPasswordLine(fileHasPasswordLine));
+    // A file of an earlier version gets no line for the password it already
+    // signs in with.
+    if (signInMethod() != accounts_->method())
+        accounts_->setMethod(signInMethod());
+    saveClientIds({SignIn::MicrosoftAccount, SignIn::GoogleAccount});
     keeper_->save(TextFieldContrasenya()->text(), edited_);
     unchanged_ = editableState();
     // The entry follows the saved setting, never an unsaved tick. Last: a
@@ -392,14 +676,118 @@ void WindowPreferencias::BevelButtonGuardar_Action()
 
 void WindowPreferencias::BevelButtonSendTest_Action()
 {
+    if (tokenWait_.isActive()) {
+        stopWaitingForToken();
+        showTestRunning(false);
+        showTestOutcome(QStringLiteral("%1 · Prueba cancelada.")
+                            .arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm"))));
+        return;
+    }
     if (testMail_->busy()) {
         testMail_->cancel();
         return;
     }
     const MailSettings settings = mailSettings();
     showTestRunning(true);
+    if (settings.signIn != SignIn::Password && !settings.password && !settings.signInNeeded) {
+        // The token is on its way (a renewal, or the store still reading
+        // the session): the test goes when it comes, or says why not.
+        showTestOutcome(QStringLiteral("Esperando el acceso de la cuenta de %1 para enviar la prueba…")
+                            .arg(accountProvider(settings.signIn).name));
+        tokenWaitConnection_ = connect(
+            accounts_, &AccountSignIn::changed, this, &WindowPreferencias::tokenChanged, Qt::QueuedConnection);
+        tokenWait_.start();
+        tokenPoll_.start();
+        return;
+    }
+    startTest(settings);
+}
+
+void WindowPreferencias::tokenChanged()
+{
+    if (accounts_->pending())
+        return;
+    const MailSettings settings = mailSettings();
+    // Asking may have started the renewal that gives the token; anything
+    // else short of a token may still pass (the store answering) until the
+    // wait runs out, except a session only a new sign-in can bring back.
+    if (!settings.password && !settings.signInNeeded)
+        return;
+    stopWaitingForToken();
+    startTest(settings);
+}
+
+void WindowPreferencias::stopWaitingForToken()
+{
+    tokenWait_.stop();
+    tokenPoll_.stop();
+    disconnect(tokenWaitConnection_);
+}
+
+void WindowPreferencias::startTest(const MailSettings& settings)
+{
+    showTestRunning(true);
     showTestOutcome(QStringLiteral("Enviando la prueba a %1…").arg(settings.recipientsText()));
     testMail_->start(settings);
+}
+
+void WindowPreferencias::BevelButtonSignIn_Action()
+{
+    if (accounts_->signingIn()) {
+        accounts_->cancel();
+        return;
+    }
+    const SignIn method = signInMethod();
+    if (method == SignIn::Password)
+        return;
+    // The session will be the client's it was started with: that id is saved now.
+    saveClientIds({method});
+    if (accounts_->start(method, TextFieldUsuario()->text()))
+        showTestOutcome(QStringLiteral("Se ha abierto el navegador para iniciar sesión con la cuenta de %1.")
+                            .arg(accountProvider(method).name));
+    showSignIn();
+}
+
+void WindowPreferencias::BevelButtonSignOut_Action()
+{
+    accounts_->signOut();
+    showTestOutcome(QStringLiteral("Sesión cerrada."));
+    showSignIn();
+}
+
+void WindowPreferencias::signInFinished(bool signedIn, const QString& message)
+{
+    showTestOutcome(message);
+    if (signedIn) {
+        const SignIn method = accounts_->method();
+        // A sign-in saves the choice itself; it is no unsaved edit.
+        if (!unchanged_.isEmpty())
+            unchanged_[fieldsCount() + 1] = QString::number(int(method));
+        if (signInMethod() == method)
+            TextFieldUsuario()->setText(accountOf(method));
+    }
+    showSignIn();
+}
+
+void WindowPreferencias::saveClientIds(const QList<SignIn>& which)
+{
+    QList<SignIn> changed;
+    for (const SignIn m : which)
+        if (clientIds_.value(m) != savedClientIds_.value(m))
+            changed << m;
+    if (changed.isEmpty())
+        return;
+    // Reloading first keeps the file's other lines, in their places.
+    EasyPrefs::InitPrefFile(QString());
+    for (const SignIn m : changed)
+        EasyPrefs::SetPrefString(clientIdKey(m), clientIds_.value(m).trimmed());
+    EasyPrefs::WritePrefFile();
+    for (const SignIn m : changed) {
+        savedClientIds_[m] = clientIds_.value(m).trimmed();
+        clientIds_[m] = savedClientIds_[m];
+        if (!unchanged_.isEmpty())
+            unchanged_[fieldsCount() + 2 + (m == SignIn::GoogleAccount ? 1 : 0)] = savedClientIds_[m];
+    }
 }
 
 void WindowPreferencias::showTestRunning(bool running)
@@ -461,6 +849,11 @@ QStringList WindowPreferencias::editableState() const
     for (const Field& f : fields)
         state << (this->*f.field)()->text();
     state << (CheckBoxStartAtLogin()->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    // At fieldsCount() + 1, + 2 and + 3: a sign-in and its client id are
+    // saved apart from "Guardar".
+    state << QString::number(int(signInMethod()));
+    for (const SignIn m : accountMethods)
+        state << clientIds_.value(m);
     // Last: fillPassword keeps it up to date.
     state << TextFieldContrasenya()->text();
     return state;

@@ -3,12 +3,16 @@
 #include "ipwatch/MailSettings.h"
 #include "platform/Window.h"
 
+#include <QMap>
 #include <QPointer>
 #include <QStringList>
+#include <QTimer>
 
 #include <optional>
 
+class AccountSignIn;
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -27,6 +31,13 @@ class TestMail;
 // store; the store may be locked (its unlock prompt is up, or was
 // cancelled), absent or not answering. Until it answers the password is
 // unknown, not empty, and the field stays empty.
+//
+// Notices may sign in with an account instead (Microsoft, Google): the
+// window then shows who is signed in in place of the password, and signs
+// in and out through the run's AccountSignIn. Signing in is itself a save:
+// the provider ties the session to the client id it was started with, so
+// that id and the choice of account are written when the sign-in starts
+// and ends, whatever "Guardar" does later.
 class WindowPreferencias : public Window {
     Q_OBJECT
 public:
@@ -38,7 +49,7 @@ public:
         Missing, // the store holds none, and the settings file has none either
     };
 
-    WindowPreferencias(SavedMailSettings* saved, PasswordKeeper* keeper);
+    WindowPreferencias(SavedMailSettings* saved, PasswordKeeper* keeper, AccountSignIn* accounts);
     ~WindowPreferencias() override;
 
     // The password a test message logs in with: what the user typed, or
@@ -77,8 +88,23 @@ public:
     QCheckBox* CheckBoxStartAtLogin() const;
     // Sends a test message now, with the fields as they are.
     QPushButton* BevelButtonSendTest() const;
-    // How the last test went.
+    // How the last test went; also how the last sign-in went.
     QLabel* LabelTestOutcome() const;
+
+    // How notices sign in: the password, or an account at a provider.
+    QLabel* LabelSignInMethod() const;
+    QComboBox* PopupSignInMethod() const;
+    // Shown only for an account: who is signed in, signing in and out, the
+    // user's own client id, and how to register one when there is none.
+    QLabel* LabelAccount() const;
+    QPushButton* BevelButtonSignIn() const;
+    QPushButton* BevelButtonSignOut() const;
+    QLabel* LabelClientId() const;
+    QLineEdit* TextFieldClientId() const;
+    QLabel* LabelRegistrationHint() const;
+
+    // The choice as the window shows it, saved or not.
+    SignIn signInMethod() const;
 
     // The settings as the fields hold them now, saved or not: what "Enviar
     // prueba" sends with.
@@ -89,6 +115,10 @@ public:
     void CheckBoxMostrarContrasenya_Action();
     // While a test is under way (the button reads "Cancelar prueba"), ends it.
     void BevelButtonSendTest_Action();
+    // While a sign-in is under way (the browser has the page), ends it.
+    void BevelButtonSignIn_Action();
+    void BevelButtonSignOut_Action();
+    void PopupSignInMethod_Change();
     // Something typed, ticked or emptied since the window was filled or
     // last saved: closing it asks first.
     bool hasUnsavedEdits() const;
@@ -116,8 +146,24 @@ private:
     // text as the test line can show it; grows the window once when one
     // line is not enough.
     QString fittedOutcome(const QString& text);
-    // The fields, the autostart tick and, last, the password, as shown.
+    // The fields, the autostart tick, the sign-in choice, the client ids
+    // and, last, the password, as shown.
     QStringList editableState() const;
+
+    // The account signed in at the provider of method, empty when none.
+    QString accountOf(SignIn method) const;
+    // Shows the controls of the chosen method and what the account source
+    // knows; moves everything below the password row to make room.
+    void showSignIn();
+    void placeAccountPanel(bool account, bool hint);
+    // The client id a sign-in to method would use now: typed, or the
+    // build's; empty when there is none.
+    QString effectiveClientId(SignIn method) const;
+    void saveClientIds(const QList<SignIn>& which);
+    void signInFinished(bool signedIn, const QString& message);
+    void startTest(const MailSettings& settings);
+    void stopWaitingForToken();
+    void tokenChanged();
 
     SavedMailSettings* saved_;
     PasswordKeeper* keeper_;
@@ -131,4 +177,21 @@ private:
     QPointer<QMessageBox> discardQuestion_;
     bool discardConfirmed_ = false;
     bool grown_ = false;
+
+    AccountSignIn* accounts_;
+    // The client ids as typed, per provider, and the settings file's lines.
+    QMap<SignIn, QString> clientIds_;
+    QMap<SignIn, QString> savedClientIds_;
+    // What the server and user fields held before an account filled them.
+    std::optional<QString> serverBeforeAccount_;
+    std::optional<QString> userBeforeAccount_;
+    SignIn shownMethod_ = SignIn::Password;
+    // Controls below the password row, and how far they were moved down.
+    QList<QWidget*> lowerControls_;
+    int panelShift_ = 0;
+    bool built_ = false;
+    // "Enviar prueba" with an account waits for the token being renewed.
+    QTimer tokenWait_;
+    QTimer tokenPoll_;
+    QMetaObject::Connection tokenWaitConnection_;
 };

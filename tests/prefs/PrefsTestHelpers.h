@@ -45,8 +45,9 @@ class FreshPasswordKeeper {
 public:
     FreshPasswordKeeper()
     {
-        SharedInstance<WindowPreferencias>::setFactory(
-            [k = &keeper_] { return new WindowPreferencias(App::instance()->savedSettings(), k); });
+        SharedInstance<WindowPreferencias>::setFactory([k = &keeper_] {
+            return new WindowPreferencias(App::instance()->savedSettings(), k, App::instance()->accountSignIn());
+        });
     }
     ~FreshPasswordKeeper()
     {
@@ -54,7 +55,8 @@ public:
             w->close();
         SharedInstance<WindowPreferencias>::release();
         SharedInstance<WindowPreferencias>::setFactory([] {
-            return new WindowPreferencias(App::instance()->savedSettings(), App::instance()->passwordKeeper());
+            return new WindowPreferencias(
+                App::instance()->savedSettings(), App::instance()->passwordKeeper(), App::instance()->accountSignIn());
         });
     }
     PasswordKeeper& keeper() { return keeper_; }

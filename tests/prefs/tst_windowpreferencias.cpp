@@ -179,7 +179,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w));
         w->TextFieldSMTP()->setFocus();
         QStringList order{QApplication::focusWidget()->objectName()};
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < 13; ++i) {
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             order << QApplication::focusWidget()->objectName();
         }
@@ -187,7 +187,7 @@ private slots:
             (QStringList{"TextFieldSMTP", "TextFieldUsuario", "CheckBoxMostrarContrasenya", "TextFieldContrasenya",
                 "TextFieldRemitente", "TextFieldEmailA", "TextFieldEmailCopiaA", "TextFieldEmailAsunto",
                 "CheckBoxStartAtLogin", "BevelButtonSendTest", "BevelButtonCancelar", "BevelButtonGuardar",
-                "TextFieldSMTP"}));
+                "PopupSignInMethod", "TextFieldSMTP"}));
     }
 
     // Typing starts in the first field.

@@ -1,0 +1,492 @@
+// Signing in with an account from the Preferences window, on the offscreen
+// platform: a real authorization server on 127.0.0.1 (the settings file
+// points the provider there), curl in the browser's place following its
+// redirect to the window's loopback listener, the real Secret Service of
+// scripts/test-session, and a real SMTP server that takes XOAUTH2.
+#include "PrefsTestHelpers.h"
+#include "WindowTestSupport.h"
+
+#include "ipwatch/SmtpChannel.h"
+#include "ipwatch/TestMail.h"
+#include "prefs/AccountProviders.h"
+#include "prefs/AccountSignIn.h"
+#include "smtp/SMTPSocket.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+
+namespace {
+
+const QString kClientId = QStringLiteral("cliente-de-prueba");
+// Who the provider says signed in; the user field offers another address
+// as the hint, so what the window shows can only come from the provider.
+const QString kAccount = QStringLiteral("luis@example.org");
+const QString kHint = QStringLiteral("ana@example.org");
+
+// What an earlier version's "Guardar" left: the eight settings and the tick.
+const QByteArray kEarlierFile("smtppref=correo.example.net\n"
+                              "frecuenciapref=15\n"
+                              "usuariopref=ana\n"
+                              "contrasenyapref=\n"
+                              "remitentepref=ana@example.net\n"
+                              "emailapref=luis@example.org\n"
+                              "emailcopiaapref=\n"
+                              "asuntopref=IP de casa\n"
+                              "autostartpref=0\n");
+
+// The store's item for a provider's session, as secret-tool finds it.
+QStringList sessionAttributes(const QString& provider)
+{
+    return {QStringLiteral("application"), QStringLiteral("lunetra"), QStringLiteral("setting"),
+        QStringLiteral("sesion%1pref").arg(provider)};
+}
+
+QString storedSession(const QString& provider)
+{
+    const SecretToolResult r = secretTool(QStringList{QStringLiteral("lookup")} + sessionAttributes(provider));
+    return r.exitCode == 0 ? QString::fromUtf8(r.out) : QString();
+}
+
+// The settings file's lines that point a provider at the local server.
+QByteArray providerAt(const QString& provider, int port)
+{
+    const QByteArray name = provider.toUtf8();
+    const QByteArray base = "http://127.0.0.1:" + QByteArray::number(port);
+    return "idcliente" + name + "pref=" + kClientId.toUtf8() + "\n" + "autorizacion" + name + "pref=" + base
+        + "/authorize\n" + "urltoken" + name + "pref=" + base + "/token\n";
+}
+
+// The user's browser: loads the sign-in page and follows the provider's
+// redirect to the loopback listener, as a browser does once the user
+// agreed. curl runs beside the event loop, which the listener needs.
+class Browser {
+public:
+    bool follows = true;
+    QList<QUrl> opened;
+
+    UrlOpener opener()
+    {
+        return [this](const QUrl& url) {
+            opened << url;
+            if (!follows)
+                return true;
+            auto* curl = new QProcess(&processes_);
+            curl->start(QStringLiteral("curl"),
+                {QStringLiteral("-sS"), QStringLiteral("-L"), QStringLiteral("--max-time"), QStringLiteral("20"),
+                    QStringLiteral("-o"), QStringLiteral("/dev/null"), url.toString(QUrl::FullyEncoded)});
+            return true;
+        };
+    }
+
+    // A curl still running when the test ends has nothing left to show.
+    ~Browser()
+    {
+        for (QProcess* curl : processes_.findChildren<QProcess*>()) {
+            curl->kill();
+            curl->waitForFinished(5000);
+        }
+    }
+
+private:
+    QObject processes_;
+};
+
+// The first line the server printed that starts with prefix, without it.
+QByteArray lineAfter(const QByteArray& output, const QByteArray& prefix)
+{
+    for (const QByteArray& line : output.split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed();
+    return {};
+}
+
+// Access keys of the visible controls and of the menus, each once.
+QStringList sharedAccessKeys(WindowPreferencias* w)
+{
+    QStringList problems;
+    QMap<int, QString> taken{{QKeySequence::mnemonic(QStringLiteral("&Archivo"))[0].toCombined(), "Archivo"},
+        {QKeySequence::mnemonic(QStringLiteral("&Edición"))[0].toCombined(), "Edición"}};
+    for (QWidget* c : w->centralWidget()->findChildren<QWidget*>()) {
+        QString caption;
+        if (auto* label = qobject_cast<QLabel*>(c))
+            caption = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(c))
+            caption = button->text();
+        const QKeySequence mnemonic = QKeySequence::mnemonic(caption);
+        if (mnemonic.isEmpty() || !c->isVisibleTo(w))
+            continue;
+        const int combined = mnemonic[0].toCombined();
+        if (taken.contains(combined))
+            problems << taken.value(combined) + " / " + caption;
+        taken.insert(combined, caption);
+    }
+    return problems;
+}
+
+// The controls Tab reaches from the choice, once round.
+QStringList tabCycle(WindowPreferencias* w)
+{
+    w->activateWindow();
+    if (!QTest::qWaitForWindowActive(w))
+        return {QStringLiteral("window not active")};
+    w->PopupSignInMethod()->setFocus();
+    QStringList order;
+    do {
+        order << QApplication::focusWidget()->objectName();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    } while (QApplication::focusWidget() != w->PopupSignInMethod() && order.size() < 30);
+    return order;
+}
+
+} // namespace
+
+class TestPreferenciasCuenta : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<PrivateXdgFolders> xdg_;
+    std::unique_ptr<PasswordKeeper> keeper_;
+    std::unique_ptr<Browser> browser_;
+    std::unique_ptr<AccountSignIn> accounts_;
+
+    WindowPreferencias* openWindow() { return SharedInstance<WindowPreferencias>::get(); }
+
+    void choose(WindowPreferencias* w, const QString& provider)
+    {
+        QComboBox* method = w->PopupSignInMethod();
+        method->setCurrentIndex(provider == QLatin1String("google") ? 2
+                : provider == QLatin1String("microsoft")            ? 1
+                                                                    : 0);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        const QStringList probe{QStringLiteral("lunetra-test"), QStringLiteral("probe")};
+        secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=probe")} + probe, "x");
+        QVERIFY2(secretTool(QStringList{QStringLiteral("lookup")} + probe).out == "x",
+            "no unlocked Secret Service: run inside scripts/test-session");
+        secretTool(QStringList{QStringLiteral("clear")} + probe);
+    }
+
+    void init()
+    {
+        xdg_ = std::make_unique<PrivateXdgFolders>();
+        QVERIFY(xdg_->isValid());
+        for (const char* provider : {"microsoft", "google"})
+            secretTool(QStringList{QStringLiteral("clear")} + sessionAttributes(QString::fromLatin1(provider)));
+        keeper_ = std::make_unique<PasswordKeeper>();
+        browser_ = std::make_unique<Browser>();
+        accounts_ = std::make_unique<AccountSignIn>(browser_->opener());
+        SharedInstance<WindowPreferencias>::setFactory([this] {
+            return new WindowPreferencias(App::instance()->savedSettings(), keeper_.get(), accounts_.get());
+        });
+    }
+
+    void cleanup()
+    {
+        closeMessageBoxes();
+        if (WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing())
+            w->close();
+        SharedInstance<WindowPreferencias>::release();
+        SharedInstance<WindowPreferencias>::setFactory([] {
+            return new WindowPreferencias(
+                App::instance()->savedSettings(), App::instance()->passwordKeeper(), App::instance()->accountSignIn());
+        });
+        accounts_.reset();
+        browser_.reset();
+        keeper_.reset();
+        SmtpChannel::setPortForTesting(0);
+        SMTPSocket::setExtraCaCertificatesForTesting({});
+        xdg_.reset();
+    }
+
+    // A file from before accounts: the password, every field as it was,
+    // and "Guardar" adds no line about how to sign in.
+    void earlierFileOpensAsPassword()
+    {
+        QVERIFY(writeFile(xdg_->prefPath(), kEarlierFile));
+        WindowPreferencias* w = openWindow();
+        QCOMPARE(w->signInMethod(), SignIn::Password);
+        QCOMPARE(w->PopupSignInMethod()->currentText(), QStringLiteral("Contraseña"));
+        // The closed box shows the longest choice whole.
+        QVERIFY(w->PopupSignInMethod()->sizeHint().width() <= w->PopupSignInMethod()->width());
+        QCOMPARE(w->centralWidget()->size(), QSize(514, 363));
+        QCOMPARE(layoutProblems(w->centralWidget()).join(u'|'), QString());
+        QVERIFY(w->TextFieldContrasenya()->isVisible());
+        QVERIFY(w->CheckBoxMostrarContrasenya()->isVisible());
+        for (QWidget* c : {static_cast<QWidget*>(w->LabelAccount()), static_cast<QWidget*>(w->BevelButtonSignIn()),
+                 static_cast<QWidget*>(w->BevelButtonSignOut()), static_cast<QWidget*>(w->TextFieldClientId()),
+                 static_cast<QWidget*>(w->LabelRegistrationHint())})
+            QVERIFY2(!c->isVisible(), qPrintable(c->objectName()));
+        QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("correo.example.net"));
+        QCOMPARE(w->TextFieldUsuario()->text(), QStringLiteral("ana"));
+        QCOMPARE(w->TextFieldEmailAsunto()->text(), QStringLiteral("IP de casa"));
+        QCOMPARE(w->mailSettings().signIn, SignIn::Password);
+        QVERIFY(!w->hasUnsavedEdits());
+
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QCOMPARE(readFile(xdg_->prefPath()), kEarlierFile);
+    }
+
+    // Choosing an account: its server, the password's row gives way to the
+    // account's, which the keyboard reaches and names; back to the
+    // password, the window is as it was. No client id: the sentence on how
+    // to register one, and no sign-in until one is typed and then saved
+    // after the earlier lines.
+    void chooseAccount_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::addColumn<QString>("server");
+        QTest::newRow("Microsoft") << "microsoft"
+                                   << "smtp.office365.com:587";
+        QTest::newRow("Google") << "google"
+                                << "smtp.gmail.com:465";
+    }
+
+    void chooseAccount()
+    {
+        QFETCH(QString, provider);
+        QFETCH(QString, server);
+        const SignIn method = provider == QLatin1String("google") ? SignIn::GoogleAccount : SignIn::MicrosoftAccount;
+        if (accountProvider(method).hasClientId())
+            QSKIP("this build was given a client id of its own");
+        QVERIFY(writeFile(xdg_->prefPath(), kEarlierFile));
+        WindowPreferencias* w = openWindow();
+
+        choose(w, provider);
+        QCOMPARE(w->signInMethod(), method);
+        QCOMPARE(w->TextFieldSMTP()->text(), server);
+        QCOMPARE(w->TextFieldUsuario()->text(), QStringLiteral("ana"));
+        QVERIFY(!w->TextFieldContrasenya()->isVisible());
+        QVERIFY(!w->CheckBoxMostrarContrasenya()->isVisible());
+        QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Ninguna sesión iniciada"));
+        QVERIFY(w->LabelRegistrationHint()->isVisible());
+        QCOMPARE(w->LabelRegistrationHint()->text(), accountProvider(method).registrationHint);
+        QVERIFY(!w->BevelButtonSignIn()->isEnabled());
+        QVERIFY(!w->BevelButtonSignOut()->isEnabled());
+        QCOMPARE(layoutProblems(w->centralWidget()).join(u'|'), QString());
+        QCOMPARE(sharedAccessKeys(w), QStringList());
+        QVERIFY(w->hasUnsavedEdits());
+
+        QTest::keyClicks(w->TextFieldClientId(), QStringLiteral("mi-cliente"));
+        QVERIFY(!w->LabelRegistrationHint()->isVisible());
+        QVERIFY(w->BevelButtonSignIn()->isEnabled());
+        QCOMPARE(layoutProblems(w->centralWidget()).join(u'|'), QString());
+        QCOMPARE(tabCycle(w),
+            (QStringList{"PopupSignInMethod", "TextFieldSMTP", "TextFieldUsuario", "BevelButtonSignIn",
+                "TextFieldClientId", "TextFieldRemitente", "TextFieldEmailA", "TextFieldEmailCopiaA",
+                "TextFieldEmailAsunto", "CheckBoxStartAtLogin", "BevelButtonSendTest", "BevelButtonCancelar",
+                "BevelButtonGuardar"}));
+        for (QWidget* c :
+            {static_cast<QWidget*>(w->PopupSignInMethod()), static_cast<QWidget*>(w->TextFieldClientId())})
+            QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
+        QCOMPARE(w->LabelSignInMethod()->buddy(), w->PopupSignInMethod());
+        QCOMPARE(w->LabelClientId()->buddy(), w->TextFieldClientId());
+
+        // Back to the password: what the account filled in goes.
+        choose(w, QStringLiteral("contrasenya"));
+        QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("correo.example.net"));
+        QVERIFY(w->TextFieldContrasenya()->isVisible());
+        QVERIFY(!w->TextFieldClientId()->isVisible());
+        QCOMPARE(w->centralWidget()->size(), QSize(514, 363));
+
+        choose(w, provider);
+        QCOMPARE(w->TextFieldClientId()->text(), QStringLiteral("mi-cliente"));
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QByteArray expected = kEarlierFile;
+        expected.replace("smtppref=correo.example.net", "smtppref=" + server.toUtf8());
+        expected += "accesopref=" + provider.toUtf8() + "\nidcliente" + provider.toUtf8() + "pref=mi-cliente\n";
+        QCOMPARE(readFile(xdg_->prefPath()), expected);
+        QVERIFY(!w->hasUnsavedEdits());
+    }
+
+    // The whole sign-in from the window: the typed address offered as the
+    // hint, the button waiting for the browser, the provider's account
+    // shown and in the user field, the choice and the address saved after
+    // the earlier lines, the refresh token in the store and nowhere in the
+    // file. Signing out takes both away again.
+    void signInAndOut_data()
+    {
+        QTest::addColumn<QString>("provider");
+        QTest::newRow("Microsoft") << "microsoft";
+        QTest::newRow("Google") << "google";
+    }
+
+    void signInAndOut()
+    {
+        QFETCH(QString, provider);
+        HelperServer oauth(QStringLiteral("oauth_test_server.py"),
+            {QStringLiteral("--client-id"), kClientId, QStringLiteral("--account"), kAccount});
+        QVERIFY(oauth.started());
+        const QByteArray before = kEarlierFile + providerAt(provider, oauth.port());
+        QVERIFY(writeFile(xdg_->prefPath(), before));
+        WindowPreferencias* w = openWindow();
+        choose(w, provider);
+        QCOMPARE(w->TextFieldClientId()->text(), kClientId);
+        QVERIFY(!w->LabelRegistrationHint()->isVisible());
+        w->TextFieldUsuario()->setText(kHint);
+
+        QSignalSpy finished(accounts_.get(), &AccountSignIn::signInFinished);
+        QTest::mouseClick(w->BevelButtonSignIn(), Qt::LeftButton);
+        QVERIFY2(w->BevelButtonSignIn()->text().contains(QLatin1String("navegador")),
+            qPrintable(w->BevelButtonSignIn()->text()));
+        QVERIFY(w->BevelButtonSignIn()->isEnabled());
+        QCOMPARE(layoutProblems(w->centralWidget()).join(u'|'), QString());
+        QVERIFY(finished.wait(30000));
+        QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
+
+        QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Sesión iniciada como ") + kAccount);
+        QCOMPARE(w->TextFieldUsuario()->text(), kAccount);
+        QCOMPARE(w->BevelButtonSignIn()->text(), QStringLiteral("&Iniciar sesión…"));
+        QVERIFY(w->BevelButtonSignOut()->isEnabled());
+        QVERIFY2(w->LabelTestOutcome()->accessibleDescription().contains(kAccount),
+            qPrintable(w->LabelTestOutcome()->accessibleDescription()));
+        QCOMPARE(readFile(xdg_->prefPath()),
+            before + "accesopref=" + provider.toUtf8() + "\ncuentapref=" + kAccount.toUtf8() + "\n");
+
+        const QByteArray output = oauth.readOutput();
+        const QJsonObject asked = QJsonDocument::fromJson(lineAfter(output, "AUTHORIZE ")).object();
+        QCOMPARE(asked.value(QStringLiteral("login_hint")).toString(), kHint);
+        const QString issued = QString::fromUtf8(lineAfter(output, "ISSUED "));
+        QVERIFY2(!issued.isEmpty(), output.constData());
+        QTRY_COMPARE_WITH_TIMEOUT(storedSession(provider), issued, 15000);
+        QVERIFY(!readFile(xdg_->prefPath()).contains(issued.toUtf8()));
+        // The choice was saved by the sign-in; only the fields it filled
+        // in wait for "Guardar".
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QVERIFY(!w->hasUnsavedEdits());
+
+        // From the keyboard: its access key is the hidden password's.
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w, Qt::Key_C, Qt::AltModifier);
+        QTRY_COMPARE(w->LabelAccount()->text(), QStringLiteral("Ninguna sesión iniciada"));
+        QVERIFY(!w->BevelButtonSignOut()->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(
+            secretTool(QStringList{QStringLiteral("lookup")} + sessionAttributes(provider)).exitCode != 0, 15000);
+        const QByteArray after = readFile(xdg_->prefPath());
+        QVERIFY2(after.contains("\ncuentapref=\n") && after.contains("\naccesopref=" + provider.toUtf8() + "\n"),
+            after.constData());
+    }
+
+    // A sign-in that ends without a session says why in the window and
+    // stores nothing: the user gave up while the browser had the page, or
+    // refused at the provider.
+    void signInEndsWithoutSession_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("cancelled in the window") << "cancel"
+                                                 << "cancel";
+        QTest::newRow("refused at the provider") << "deny"
+                                                 << "";
+    }
+
+    void signInEndsWithoutSession()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, said);
+        HelperServer oauth(QStringLiteral("oauth_test_server.py"),
+            {QStringLiteral("--client-id"), kClientId, QStringLiteral("--account"), kAccount});
+        QVERIFY(oauth.started());
+        if (how == QLatin1String("deny")) {
+            oauth.process().write("mode deny\n");
+            QByteArray said;
+            QTRY_VERIFY2((said += oauth.readOutput()).contains("OK mode deny"), said.constData());
+        } else {
+            browser_->follows = false;
+        }
+        const QByteArray before = kEarlierFile + providerAt(QStringLiteral("microsoft"), oauth.port());
+        QVERIFY(writeFile(xdg_->prefPath(), before));
+        WindowPreferencias* w = openWindow();
+        choose(w, QStringLiteral("microsoft"));
+
+        QSignalSpy finished(accounts_.get(), &AccountSignIn::signInFinished);
+        QTest::mouseClick(w->BevelButtonSignIn(), Qt::LeftButton);
+        if (how == QLatin1String("cancel")) {
+            QTRY_COMPARE(browser_->opened.size(), 1);
+            QTest::mouseClick(w->BevelButtonSignIn(), Qt::LeftButton);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
+        QCOMPARE(finished.first().at(0).toBool(), false);
+        const QString message = finished.first().at(1).toString();
+        QVERIFY(!message.isEmpty());
+        if (!said.isEmpty())
+            QVERIFY2(message.contains(said, Qt::CaseInsensitive), qPrintable(message));
+        QCOMPARE(w->LabelTestOutcome()->accessibleDescription(), message);
+        QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Ninguna sesión iniciada"));
+        QCOMPARE(w->BevelButtonSignIn()->text(), QStringLiteral("&Iniciar sesión…"));
+        QCOMPARE(readFile(xdg_->prefPath()), before);
+        QCOMPARE(storedSession(QStringLiteral("microsoft")), QString());
+    }
+
+    // "Enviar prueba" signs in with the account's token, not a password;
+    // one about to run out is renewed first, and the test waits for it.
+    void sendTestUsesTheAccountsToken()
+    {
+        TestCertificate certificate;
+        QVERIFY(certificate.make());
+        QTemporaryDir dir;
+        const QString tokens = dir.filePath(QStringLiteral("tokens.json"));
+        HelperServer oauth(QStringLiteral("oauth_test_server.py"),
+            {QStringLiteral("--client-id"), kClientId, QStringLiteral("--account"), kAccount,
+                QStringLiteral("--tokens"), tokens});
+        QVERIFY(oauth.started());
+        MailServer mail(dir.filePath(QStringLiteral("mail")),
+            {QStringLiteral("--cert"), certificate.certFile(), QStringLiteral("--key"), certificate.keyFile(),
+                QStringLiteral("--xoauth2-tokens"), tokens});
+        QVERIFY(mail.started());
+        SMTPSocket::setExtraCaCertificatesForTesting(certificate.certificates());
+        SmtpChannel::setPortForTesting(mail.port());
+        QVERIFY(writeFile(xdg_->prefPath(), kEarlierFile + providerAt(QStringLiteral("google"), oauth.port())));
+        WindowPreferencias* w = openWindow();
+        choose(w, QStringLiteral("google"));
+        QSignalSpy finished(accounts_.get(), &AccountSignIn::signInFinished);
+        QTest::mouseClick(w->BevelButtonSignIn(), Qt::LeftButton);
+        QVERIFY(finished.wait(30000));
+        QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
+        QTRY_VERIFY_WITH_TIMEOUT(!storedSession(QStringLiteral("google")).isEmpty(), 15000);
+        oauth.readOutput();
+        // Within the renewal margin of the token's hour now: the test renews first.
+        accounts_->setClock(
+            [] { return QDateTime::currentDateTimeUtc().addSecs(3600 - AccountSignIn::renewWithinSecs + 60); });
+
+        w->TextFieldSMTP()->setText(QStringLiteral("127.0.0.1"));
+        QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->LabelTestOutcome()->accessibleDescription().contains(QLatin1String("Prueba enviada")), 30000);
+        QJsonObject envelope;
+        QVERIFY(!mail.nextDelivered(&envelope).isEmpty());
+        QCOMPARE(envelope.value(QStringLiteral("user")).toString(), kAccount);
+        QVERIFY(envelope.value(QStringLiteral("tls")).toBool());
+        QVERIFY(oauth.readOutput().contains("REFRESHED"));
+        QVERIFY(mail.readOutput().contains("XOAUTH2 ok"));
+
+        // The provider takes the session back, and the next renewal is
+        // refused: the test says to sign in again, and so does the window,
+        // without waiting out its bound.
+        oauth.process().write("revoke\n");
+        QByteArray said;
+        QTRY_VERIFY2((said += oauth.readOutput()).contains("OK revoke"), said.constData());
+        accounts_->setClock(
+            [] { return QDateTime::currentDateTimeUtc().addSecs(2 * 3600 - AccountSignIn::renewWithinSecs + 120); });
+        QElapsedTimer sending;
+        sending.start();
+        QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w->LabelTestOutcome()->accessibleDescription().contains(
+                                     QStringLiteral("iniciar sesión"), Qt::CaseInsensitive),
+            30000);
+        QVERIFY2(sending.elapsed() < TestMail::noReplyTimeoutMs, qPrintable(QString::number(sending.elapsed())));
+        QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Hay que volver a iniciar sesión como ") + kAccount);
+        QCOMPARE(mail.storedCount(), 1);
+    }
+};
+
+LUNETRA_TEST_MAIN(TestPreferenciasCuenta)
+#include "tst_preferencias_cuenta.moc"
