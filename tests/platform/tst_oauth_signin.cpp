@@ -9,9 +9,6 @@
 
 namespace {
 
-const QString kElsewhere = QStringLiteral("198.51.100.7");
-
-bool inPrivateNetwork() { return qEnvironmentVariable("LUNETRA_PRIVATE_NETWORK") == QLatin1String("1"); }
 
 struct SignInSpies {
     explicit SignInSpies(OAuthSignIn& s)
@@ -44,14 +41,7 @@ class TestOAuthSignIn : public QObject {
 private slots:
     void initTestCase()
     {
-        if (inPrivateNetwork()) {
-            QProcess ip;
-            ip.start(QStringLiteral("ip"),
-                {QStringLiteral("addr"), QStringLiteral("add"), kElsewhere + QStringLiteral("/32"),
-                    QStringLiteral("dev"), QStringLiteral("lo")});
-            QVERIFY(ip.waitForFinished(10000));
-            QCOMPARE(ip.exitCode(), 0);
-        }
+        QVERIFY(addElsewhereAddress());
     }
 
     void pkce()

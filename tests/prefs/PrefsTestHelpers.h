@@ -97,6 +97,17 @@ inline SecretToolResult secretTool(const QStringList& args, const QByteArray& in
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
 }
 
+// Whether the session has an unlocked Secret Service that keeps what it is
+// given: a test fails loudly rather than test against no store at all.
+inline bool keyringAnswers()
+{
+    const QStringList probe{QStringLiteral("lunetra-test"), QStringLiteral("probe")};
+    secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=probe")} + probe, "x");
+    const bool kept = secretTool(QStringList{QStringLiteral("lookup")} + probe).out == "x";
+    secretTool(QStringList{QStringLiteral("clear")} + probe);
+    return kept;
+}
+
 // The password the store holds for the program, or null when it holds none.
 inline QString storedPassword()
 {

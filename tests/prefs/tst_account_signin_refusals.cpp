@@ -13,10 +13,7 @@
 
 namespace {
 
-const QString kElsewhere = QStringLiteral("198.51.100.7");
 const char* const kSessionKeys[] = {"sesiongooglepref", "sesionmicrosoftpref"};
-
-bool inPrivateNetwork() { return qEnvironmentVariable("LUNETRA_PRIVATE_NETWORK") == QLatin1String("1"); }
 
 // secret-tool's exit code and output; found by the attributes alone, so an
 // item of any schema under the key counts.
@@ -39,14 +36,7 @@ class TestAccountSignInRefusals : public QObject {
 private slots:
     void initTestCase()
     {
-        if (inPrivateNetwork()) {
-            QProcess ip;
-            ip.start(QStringLiteral("ip"),
-                {QStringLiteral("addr"), QStringLiteral("add"), kElsewhere + QStringLiteral("/32"),
-                    QStringLiteral("dev"), QStringLiteral("lo")});
-            QVERIFY(ip.waitForFinished(10000));
-            QCOMPARE(ip.exitCode(), 0);
-        }
+        QVERIFY(addElsewhereAddress());
     }
 
     void init()

@@ -167,11 +167,7 @@ class TestPreferenciasCuenta : public QObject {
 private slots:
     void initTestCase()
     {
-        const QStringList probe{QStringLiteral("lunetra-test"), QStringLiteral("probe")};
-        secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=probe")} + probe, "x");
-        QVERIFY2(secretTool(QStringList{QStringLiteral("lookup")} + probe).out == "x",
-            "no unlocked Secret Service: run inside scripts/test-session");
-        secretTool(QStringList{QStringLiteral("clear")} + probe);
+        QVERIFY2(keyringAnswers(), "no unlocked Secret Service: run inside scripts/test-session");
     }
 
     void init()

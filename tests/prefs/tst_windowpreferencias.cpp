@@ -68,12 +68,7 @@ class TestWindowPreferencias : public QObject {
 private slots:
     void initTestCase()
     {
-        // Fail loudly rather than test against no store at all.
-        const QStringList probe{QStringLiteral("lunetra-test"), QStringLiteral("probe")};
-        secretTool(QStringList{QStringLiteral("store"), QStringLiteral("--label=probe")} + probe, "x");
-        QVERIFY2(secretTool(QStringList{QStringLiteral("lookup")} + probe).out == "x",
-            "no unlocked Secret Service: run inside scripts/test's keyring session");
-        secretTool(QStringList{QStringLiteral("clear")} + probe);
+        QVERIFY2(keyringAnswers(), "no unlocked Secret Service: run inside scripts/test's keyring session");
     }
 
     void init()

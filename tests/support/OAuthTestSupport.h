@@ -15,6 +15,25 @@
 
 inline const QString oauthTestClientId = QStringLiteral("lunetra-test-client");
 
+// Inside the test's own network namespace only: an address of "another
+// machine" that the test can connect from, put on the loopback interface.
+inline const QString kElsewhere = QStringLiteral("198.51.100.7");
+
+inline bool inPrivateNetwork() { return qEnvironmentVariable("LUNETRA_PRIVATE_NETWORK") == QLatin1String("1"); }
+
+// Puts kElsewhere on the namespace's loopback interface; true outside a
+// namespace, where the rows that need it skip.
+inline bool addElsewhereAddress()
+{
+    if (!inPrivateNetwork())
+        return true;
+    QProcess ip;
+    ip.start(QStringLiteral("ip"),
+        {QStringLiteral("addr"), QStringLiteral("add"), kElsewhere + QStringLiteral("/32"), QStringLiteral("dev"),
+            QStringLiteral("lo")});
+    return ip.waitForFinished(10000) && ip.exitStatus() == QProcess::NormalExit && ip.exitCode() == 0;
+}
+
 // The authorization server, with the log of what it printed.
 class AuthorizationServer {
 public:
