@@ -155,19 +155,31 @@ void LoopbackRedirect::read(QTcpSocket* socket)
     handle(socket, buffer.left(lineEnd).trimmed());
 }
 
+bool LoopbackRedirect::carriesRedirect(const QByteArray& requestLine)
+{
+    const QList<QByteArray> parts = requestLine.split(' ');
+    const QUrlQuery query(QUrl::fromEncoded(parts.value(1)).query());
+    for (const char* name : {"state", "code", "error"})
+        if (query.hasQueryItem(QLatin1String(name)))
+            return true;
+    return false;
+}
+
 void LoopbackRedirect::handle(QTcpSocket* socket, const QByteArray& requestLine)
 {
-    // The first complete request is the answer, whatever it says, and
-    // nothing after it is heard. A browser may keep a spare connection it
-    // opened before the redirect, or ask for more on one (an icon): none of
-    // that may undo the answer already taken.
+    // The first complete request is the answer; the port closes with it, so
+    // only a connection opened before can still bring another. A browser
+    // asks for more on one (its icon): that is answered and forgotten. A
+    // second redirect is someone racing the browser, and either of the two
+    // may be theirs: the sign-in ends, and neither code is kept.
     if (answered_) {
-        socket->abort();
+        if (carriesRedirect(requestLine))
+            return reject(socket, cancelled(QStringLiteral("llegó una segunda respuesta, y solo se espera una.")));
+        answer(socket, 404, QStringLiteral("Esta página no existe."));
         return;
     }
     answered_ = true;
     server_.close();
-    dropWaiting();
 
     const QList<QByteArray> parts = requestLine.split(' ');
     const QUrl url = parts.size() == 3 && parts[0] == "GET"
@@ -216,7 +228,10 @@ void LoopbackRedirect::answer(QTcpSocket* socket, int status, const QString& tex
                                            "<title>Lunetra</title></head><body><p>%1</p></body></html>\n")
                                 .arg(text.toHtmlEscaped())
                                 .toUtf8();
-    const QByteArray reason = status == 200 ? "OK" : status == 403 ? "Forbidden" : "Bad Request";
+    const QByteArray reason = status == 200 ? "OK"
+        : status == 403                     ? "Forbidden"
+        : status == 404                     ? "Not Found"
+                                            : "Bad Request";
     socket->write("HTTP/1.1 " + QByteArray::number(status) + ' ' + reason
         + "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
           "Content-Length: "

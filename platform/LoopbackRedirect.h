@@ -38,7 +38,8 @@ signals:
 // waiting; here a first request that is not the expected one, or a
 // connection from off this machine, ends the sign-in through rejected(),
 // and the browser is told in a short Spanish page. After the first request
-// the port is closed and nothing more is heard.
+// the port is closed; a second redirect on a connection opened before it
+// ends the sign-in too.
 class LoopbackRedirect : public TokenReplyHandler {
     Q_OBJECT
 public:
@@ -69,6 +70,9 @@ private:
     void accept();
     void read(QTcpSocket* socket);
     void handle(QTcpSocket* socket, const QByteArray& requestLine);
+    // Whether a request line brings an answer of the provider's (a state, a
+    // code or an error) rather than asking for something else.
+    static bool carriesRedirect(const QByteArray& requestLine);
     void answer(QTcpSocket* socket, int status, const QString& text);
     void reject(QTcpSocket* socket, const QString& message);
 

@@ -182,16 +182,24 @@ private slots:
 
     // The first request with the right state is the answer: the listener
     // hears nothing after it, and the sign-in ends as that answer says.
-    void secondRequestIsNotHeard_data()
+    void secondRequest_data()
     {
         QTest::addColumn<bool>("connectedEarly");
-        QTest::newRow("new connection after the first") << false;
-        QTest::newRow("connection opened before the first") << true;
+        // What the second request asks for: another answer of the
+        // provider's, or the page's icon, as browsers do.
+        QTest::addColumn<QString>("query");
+        QTest::addColumn<bool>("endsTheSignIn");
+        QTest::newRow("new connection after the first") << false << QStringLiteral("/?code=other&state=") << false;
+        QTest::newRow("second answer on a connection opened before")
+            << true << QStringLiteral("/?code=other&state=") << true;
+        QTest::newRow("icon on a connection opened before") << true << QStringLiteral("/favicon.ico") << false;
     }
 
-    void secondRequestIsNotHeard()
+    void secondRequest()
     {
         QFETCH(bool, connectedEarly);
+        QFETCH(QString, query);
+        QFETCH(bool, endsTheSignIn);
         AuthorizationServer server;
         QVERIFY(server.started());
         // The exchange waits, so that the second request comes while the
@@ -214,16 +222,27 @@ private slots:
         QCOMPARE(browser.status, 200);
         QVERIFY(server.waitFor("AUTHORIZE"));
 
-        const QByteArray second = redirectRequest(QStringLiteral("code=other&state=") + browser.state());
+        const QString target = query.startsWith(QLatin1String("/?")) ? query + browser.state() : query;
         if (connectedEarly) {
-            early.write(second);
+            early.write("GET " + target.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
             QTRY_COMPARE(early.state(), QAbstractSocket::UnconnectedState);
-            QCOMPARE(early.readAll(), QByteArray());
+            const QByteArray page = early.readAll();
+            QVERIFY2(page.startsWith(endsTheSignIn ? "HTTP/1.1 400 " : "HTTP/1.1 404 "), page.constData());
         } else {
-            QCOMPARE(curlGet(browser.landedOn).exitCode, 7);
+            // The port closed with the first request.
+            QCOMPARE(curlGet(QUrl(listener.toString() + target)).exitCode, 7);
         }
-        QVERIFY(spies.failed.isEmpty());
         QVERIFY(server.command("release"));
+        if (endsTheSignIn) {
+            QTRY_COMPARE(spies.failed.size(), 1);
+            QVERIFY2(spies.failed.first().first().toString().contains(QStringLiteral("segunda respuesta")),
+                qPrintable(spies.failed.first().first().toString()));
+            // The exchange held back ends at the server; nothing it brought
+            // becomes a sign-in.
+            QVERIFY(server.waitFor("ISSUED"));
+            QVERIFY(spies.finished.isEmpty());
+            return;
+        }
         QVERIFY(spies.finished.wait(15000));
         QCOMPARE(spies.finished.size(), 1);
         QVERIFY(spies.failed.isEmpty());

@@ -50,24 +50,30 @@ private slots:
         QTest::addColumn<QByteArray>("serverMode");
         QTest::addColumn<bool>("browserReturns");
         QTest::addColumn<bool>("fromElsewhere");
+        // A second redirect comes, on a connection opened before the
+        // browser's, while the code is being exchanged.
+        QTest::addColumn<bool>("secondAnswer");
         QTest::addColumn<QString>("expected");
         // What the browser, or whoever asked from elsewhere, was shown.
         QTest::addColumn<QString>("page");
-        QTest::newRow("signed in") << QByteArray("grant") << true << false
+        QTest::newRow("signed in") << QByteArray("grant") << true << false << false
                                    << QStringLiteral("Sesión iniciada con la cuenta ana@example.org de Google.")
                                    << QStringLiteral("Lunetra ha recibido la respuesta");
-        QTest::newRow("wrong state") << QByteArray("wrongstate") << true << false
+        QTest::newRow("wrong state") << QByteArray("wrongstate") << true << false << false
                                      << QStringLiteral("no corresponde a esta petición")
                                      << QStringLiteral("no ha aceptado esta respuesta");
-        QTest::newRow("access denied") << QByteArray("deny") << true << false
+        QTest::newRow("access denied") << QByteArray("deny") << true << false << false
                                        << QStringLiteral("no se concedió el acceso a la cuenta en el navegador")
                                        << QStringLiteral("No se ha concedido el acceso");
         QTest::newRow("request from another address")
-            << QByteArray("grant") << false << true << QStringLiteral("desde otro equipo (198.51.100.7)")
+            << QByteArray("grant") << false << true << false << QStringLiteral("desde otro equipo (198.51.100.7)")
             << QStringLiteral("no ha aceptado esta respuesta");
         QTest::newRow("browser never comes back")
-            << QByteArray("grant") << false << false << QStringLiteral("no llegó ninguna respuesta del navegador")
+            << QByteArray("grant") << false << false << false << QStringLiteral("no llegó ninguna respuesta del navegador")
             << QString();
+        QTest::newRow("second answer while exchanging")
+            << QByteArray("grant") << true << false << true << QStringLiteral("llegó una segunda respuesta")
+            << QStringLiteral("Lunetra ha recibido la respuesta");
     }
 
     void signIn()
@@ -75,6 +81,7 @@ private slots:
         QFETCH(QByteArray, serverMode);
         QFETCH(bool, browserReturns);
         QFETCH(bool, fromElsewhere);
+        QFETCH(bool, secondAnswer);
         QFETCH(QString, expected);
         QFETCH(QString, page);
         if (fromElsewhere && !inPrivateNetwork())
@@ -94,8 +101,11 @@ private slots:
         QVERIFY(useSettingsFile(config.path(), settings));
         const QString settingsFile = QDir(config.path()).filePath(QStringLiteral("com.quenvale.lunetra.plist"));
 
-        BrowserStandIn browser(
-            browserReturns ? BrowserStandIn::Behaviour::Follow : BrowserStandIn::Behaviour::NeverReturn);
+        if (secondAnswer)
+            QVERIFY(server.command("hold"));
+        BrowserStandIn browser(secondAnswer ? BrowserStandIn::Behaviour::Later
+                : browserReturns            ? BrowserStandIn::Behaviour::Follow
+                                            : BrowserStandIn::Behaviour::NeverReturn);
         AccountSignIn account(browser.opener());
         QSignalSpy finished(&account, &AccountSignIn::signInFinished);
         QVERIFY(account.start(SignIn::GoogleAccount));
@@ -110,6 +120,19 @@ private slots:
                 QUrl(browser.redirectUri().toString() + QStringLiteral("/?code=stolen&state=") + browser.state()),
                 kElsewhere);
             browser.page = QString::fromUtf8(fromThere.answer);
+        }
+        QTcpSocket early;
+        if (secondAnswer) {
+            early.connectToHost(QHostAddress::LocalHost, quint16(browser.redirectUri().port()));
+            QTRY_COMPARE(early.state(), QAbstractSocket::ConnectedState);
+            browser.go();
+            QVERIFY(server.waitFor("AUTHORIZE"));
+            QTRY_VERIFY(!browser.page.isEmpty());
+            early.write(redirectRequest(QStringLiteral("code=other&state=") + browser.state()));
+            QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 15000);
+            // The exchange held back would now bring tokens: none is kept.
+            QVERIFY(server.command("release"));
+            QVERIFY(server.waitFor("ISSUED"));
         }
         QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 15000);
         QCOMPARE(finished.size(), 1);
