@@ -85,10 +85,6 @@ WindowPreferencias::WindowPreferencias(SavedMailSettings* saved, PasswordKeeper*
     tokenWait_.setSingleShot(true);
     // As long as a test waits for a server's reply: someone is looking.
     tokenWait_.setInterval(TestMail::noReplyTimeoutMs);
-    // A renewal that replaces a token still held changes nothing changed()
-    // reports, so its end is also looked for now and then.
-    tokenPoll_.setInterval(250);
-    connect(&tokenPoll_, &QTimer::timeout, this, &WindowPreferencias::tokenChanged);
     connect(&tokenWait_, &QTimer::timeout, this, [this] {
         stopWaitingForToken();
         startTest(mailSettings());
@@ -697,7 +693,6 @@ void WindowPreferencias::BevelButtonSendTest_Action()
         tokenWaitConnection_ = connect(
             accounts_, &AccountSignIn::changed, this, &WindowPreferencias::tokenChanged, Qt::QueuedConnection);
         tokenWait_.start();
-        tokenPoll_.start();
         return;
     }
     startTest(settings);
@@ -720,7 +715,6 @@ void WindowPreferencias::tokenChanged()
 void WindowPreferencias::stopWaitingForToken()
 {
     tokenWait_.stop();
-    tokenPoll_.stop();
     disconnect(tokenWaitConnection_);
 }
 

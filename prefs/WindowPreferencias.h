@@ -192,6 +192,5 @@ private:
     bool built_ = false;
     // "Enviar prueba" with an account waits for the token being renewed.
     QTimer tokenWait_;
-    QTimer tokenPoll_;
     QMetaObject::Connection tokenWaitConnection_;
 };
