@@ -51,8 +51,8 @@ AccountProvider builtIn(SignIn method)
         };
         p.registrationHint = QStringLiteral(
             "Para usar una cuenta de Google hace falta un cliente OAuth propio: créalo gratis en Google Cloud "
-            "Console como «aplicación de escritorio» y escribe su id. de cliente y su secreto en las líneas "
-            "idclientegooglepref y secretoclientegooglepref del archivo de ajustes (el README explica los pasos).");
+            "Console como «aplicación de escritorio», escribe su id. de cliente en «Id. de cliente propio» y su "
+            "secreto en la línea secretoclientegooglepref del archivo de ajustes (el README explica los pasos).");
     } else {
         p.name = QStringLiteral("Microsoft");
         p.smtpServer = QStringLiteral("smtp.office365.com:587");
@@ -67,7 +67,7 @@ AccountProvider builtIn(SignIn method)
         p.registrationHint = QStringLiteral(
             "Para usar una cuenta de Microsoft hace falta un cliente propio: regístralo gratis en Microsoft Entra "
             "como aplicación pública con la dirección de retorno http://localhost y escribe su id. de cliente en "
-            "la línea idclientemicrosoftpref del archivo de ajustes (el README explica los pasos).");
+            "«Id. de cliente propio» (el README explica los pasos).");
     }
     p.storeKey = QStringLiteral("sesion%1pref").arg(methodValue(method));
     return p;
