@@ -33,6 +33,11 @@ public:
     // Only the user signing in again can give a token: nobody is signed in,
     // or the provider no longer takes the session.
     virtual bool needsSignIn() { return false; }
+    // The mail server refused the token last given. A source that can
+    // renew it may start that now (once, so that a server that refuses
+    // every token is not asked again and again) and return true;
+    // changed() then reports the new one.
+    virtual bool accessTokenRefused() { return false; }
 
 signals:
     // The choice, the account, the token or why there is none changed.

@@ -23,10 +23,20 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
         emit sent(address, accepted.join(QLatin1String(", ")));
     });
     connect(channel_.get(), &NotificationChannel::kept, this, [this](const OutcomeMessage& why) {
-        // An account's token refused by the server: the same token would be
-        // refused again, a renewed one or a new sign-in may not be.
-        if (why.wait == OutcomeMessage::Wait::SignInAgain)
-            waiting_ = Refusal{true, sendingAddress_, sendingLogin_};
+        if (why.wait != OutcomeMessage::Wait::SignInAgain)
+            return emit kept(sendingAddress_, why);
+        // An account's token refused by the server: once renewed at once,
+        // the notice goes with the new token.
+        if (tokenRefused_ && tokenRefused_()) {
+            OutcomeMessage renewing = why;
+            renewing.wait = OutcomeMessage::Wait::NextCheck;
+            renewing.nextStep = QStringLiteral("Se está renovando el acceso con la cuenta; el aviso se enviará en cuanto llegue.");
+            renewing.offersPreferences = false;
+            return emit kept(sendingAddress_, renewing);
+        }
+        // The same token would be refused again; a renewal when it runs
+        // out, or a new sign-in, may not be.
+        waiting_ = Refusal{true, sendingAddress_, sendingLogin_};
         emit kept(sendingAddress_, why);
     });
     connect(channel_.get(), &NotificationChannel::refused, this,

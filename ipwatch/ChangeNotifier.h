@@ -60,6 +60,11 @@ public:
     // changed since the last attempt). True when it started sending.
     bool attemptDue(const SettingsSource& settings);
 
+    // Asked when the server refused an account's token: whether a new token
+    // is on its way (the notice then goes when it comes, instead of waiting
+    // for the user to sign in again).
+    void setTokenRefusalHandler(std::function<bool()> handler) { tokenRefused_ = std::move(handler); }
+
 signals:
     // What the lookup printed is no public address; nothing was sent.
     // output is what it printed, for the record.
@@ -94,9 +99,11 @@ private:
         QByteArray settings;
     };
     static QByteArray loginDigest(const MailSettings& mail);
+
     static QByteArray messageDigest(const MailSettings& mail);
 
     std::unique_ptr<NotificationChannel> channel_;
+    std::function<bool()> tokenRefused_;
     QString lastAddress_;
     QString lastSeen_;
     // The notice under way: its address, who it goes to, who refused it,

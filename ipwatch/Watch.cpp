@@ -4,6 +4,7 @@
 #include "ipwatch/AddressLookup.h"
 #include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/NoticeLog.h"
+#include "ipwatch/OutcomeMessage.h"
 #include "ipwatch/SettingsSources.h"
 #include "ipwatch/SmtpChannel.h"
 #include "ipwatch/WatchStatus.h"
@@ -53,6 +54,7 @@ Watch::Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<Passw
         emit sendStarted();
     });
     connect(notifier_, &ChangeNotifier::sent, this, [this](const QString& address) { kept_.save(address); });
+    notifier_->setTokenRefusalHandler([this] { return tokens_ && tokens_->accessTokenRefused(); });
     connect(notifier_, &ChangeNotifier::sendFinished, this, [this] {
         emit sendFinished();
         // The address changed again while the attempt was under way: that

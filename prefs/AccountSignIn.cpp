@@ -143,6 +143,7 @@ void AccountSignIn::signedIn(SignIn provider, const QString& hint, const OAuthTo
             keeper(other)->forget();
     refused_.reset();
     lastFailure_ = QDateTime();
+    droppedRefused_ = false;
     reason_.clear();
     keeper(provider)->save(tokens.refreshToken, true);
     takeAccessToken(provider, tokens);
@@ -183,6 +184,9 @@ std::optional<QString> AccountSignIn::accessToken()
         return answer(std::nullopt, reason_);
     if (access_ && accessFor_ == provider && clock_().secsTo(accessEnds_) > renewWithinSecs)
         return answer(access_, QString());
+    // Running out by itself, the token may be dropped once more if refused.
+    if (access_ && accessFor_ == provider)
+        droppedRefused_ = false;
     if (renewal_)
         return answer(std::nullopt, QStringLiteral("Se está renovando el acceso con la cuenta de %1.").arg(p.name));
     if (lastFailure_.isValid() && lastFailure_.secsTo(clock_()) < retryAfterSecs)
@@ -193,6 +197,17 @@ std::optional<QString> AccountSignIn::accessToken()
         return answer(std::nullopt, k->unknownReason());
     startRenewal(provider, *refreshToken);
     return answer(std::nullopt, QStringLiteral("Se está renovando el acceso con la cuenta de %1.").arg(p.name));
+}
+
+bool AccountSignIn::accessTokenRefused()
+{
+    if (droppedRefused_ || !access_ || accessFor_ != method())
+        return false;
+    droppedRefused_ = true;
+    access_.reset();
+    // Asking starts the renewal, whose end changed() reports.
+    (void)accessToken();
+    return renewal_ != nullptr;
 }
 
 bool AccountSignIn::needsSignIn()

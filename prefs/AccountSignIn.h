@@ -74,6 +74,7 @@ public:
     QString unknownReason() const override { return reason_; }
     bool pending() const override { return renewal_ != nullptr; }
     bool needsSignIn() override;
+    bool accessTokenRefused() override;
 
     // Where "now" comes from (UTC); the system clock unless a test moves it.
     void setClock(std::function<QDateTime()> clock);
@@ -114,6 +115,9 @@ private:
     // sign-in to it.
     std::optional<SignIn> refused_;
     QDateTime lastFailure_;
+    // A token the mail server refused was dropped for a renewal; again only
+    // after a new sign-in, or once a token has run out by itself.
+    bool droppedRefused_ = false;
     QString reason_;
 
     // What changed() last reported.

@@ -331,12 +331,10 @@ private slots:
         QVERIFY(showAddress("203.0.113.9"));
         QVERIFY(checkAndWait(&watch));
         if (revokedEarly) {
+            // The mail server refuses the token first; it is dropped and the
+            // session renewed at once, which the provider refuses.
             QTRY_COMPARE_WITH_TIMEOUT(kept.size(), 1, 15000);
             QCOMPARE(countLines(mail.output(), "XOAUTH2 refused"), 1);
-            // The same token is not offered again, and then it runs out.
-            QVERIFY(checkAndWait(&watch));
-            skewSecs_ += 2 * 3600;
-            QVERIFY(checkAndWait(&watch));
         }
         QTRY_COMPARE_WITH_TIMEOUT(notAttempted.size(), 1, 15000);
         for (int check = 0; check < 2; ++check) {
@@ -396,6 +394,28 @@ private slots:
             QVERIFY2(nextNotAttempted.isEmpty(),
                 qPrintable(nextNotAttempted.value(0).value(1).value<OutcomeMessage>().oneLine()));
             QCOMPARE(countLines(tokens.output(), "REFRESHED"), 2);
+
+            // The mail server refuses a token that has not run out by the
+            // program's clock, with the session still good: it is renewed
+            // at once and the notice goes, nobody told to sign in again.
+            const int refusedBefore = countLines(mail.output(), "XOAUTH2 refused");
+            NoticeAlerts nextAlerts(next.notifier());
+            QSignalSpy alerted(&nextAlerts, &NoticeAlerts::alert);
+            QSignalSpy nextKept(next.notifier(), &ChangeNotifier::kept);
+            nextEnded.clear();
+            QVERIFY(command("expire"));
+            QVERIFY(showAddress("203.0.113.11"));
+            QVERIFY(checkAndWait(&next));
+            QTRY_VERIFY2_WITH_TIMEOUT(storedCount(mailFolder) == 5, qPrintable(next.statusText()), 15000);
+            mailed(5, "203.0.113.11");
+            QCOMPARE(countLines(mail.output(), "XOAUTH2 refused"), refusedBefore + 1);
+            QCOMPARE(countLines(tokens.output(), "REFRESHED"), 3);
+            QTRY_VERIFY2(next.statusText().contains(QStringLiteral("Último aviso")), qPrintable(next.statusText()));
+            QCOMPARE(nextKept.size(), 1);
+            QCOMPARE(nextKept[0][1].value<OutcomeMessage>().wait, OutcomeMessage::Wait::NextCheck);
+            // The desktop heard of the notice sent, and of nothing to do.
+            QCOMPARE(alerted.size(), 1);
+            QCOMPARE(alerted[0][2].toBool(), false);
         }
 
         // The session the store holds is the last sign-in's, and no refresh
