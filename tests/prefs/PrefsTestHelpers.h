@@ -3,9 +3,11 @@
 // Shared by the Preferences window tests: a private configuration folder,
 // the preference file's bytes, and the message boxes the window shows.
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -95,6 +97,29 @@ inline SecretToolResult secretTool(const QStringList& args, const QByteArray& in
     p.closeWriteChannel();
     p.waitForFinished(30000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
+}
+
+// Access keys of the visible controls and of the menus, each once.
+inline QStringList sharedAccessKeys(WindowPreferencias* w)
+{
+    QStringList problems;
+    QMap<int, QString> taken{{QKeySequence::mnemonic(QStringLiteral("&Archivo"))[0].toCombined(), "Archivo"},
+        {QKeySequence::mnemonic(QStringLiteral("&Edición"))[0].toCombined(), "Edición"}};
+    for (QWidget* c : w->centralWidget()->findChildren<QWidget*>()) {
+        QString caption;
+        if (auto* label = qobject_cast<QLabel*>(c))
+            caption = label->text();
+        else if (auto* button = qobject_cast<QAbstractButton*>(c))
+            caption = button->text();
+        const QKeySequence mnemonic = QKeySequence::mnemonic(caption);
+        if (mnemonic.isEmpty() || !c->isVisibleTo(w))
+            continue;
+        const int combined = mnemonic[0].toCombined();
+        if (taken.contains(combined))
+            problems << taken.value(combined) + " / " + caption;
+        taken.insert(combined, caption);
+    }
+    return problems;
 }
 
 // Whether the session has an unlocked Secret Service that keeps what it is

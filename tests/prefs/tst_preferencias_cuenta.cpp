@@ -106,29 +106,6 @@ QByteArray lineAfter(const QByteArray& output, const QByteArray& prefix)
     return {};
 }
 
-// Access keys of the visible controls and of the menus, each once.
-QStringList sharedAccessKeys(WindowPreferencias* w)
-{
-    QStringList problems;
-    QMap<int, QString> taken{{QKeySequence::mnemonic(QStringLiteral("&Archivo"))[0].toCombined(), "Archivo"},
-        {QKeySequence::mnemonic(QStringLiteral("&Edición"))[0].toCombined(), "Edición"}};
-    for (QWidget* c : w->centralWidget()->findChildren<QWidget*>()) {
-        QString caption;
-        if (auto* label = qobject_cast<QLabel*>(c))
-            caption = label->text();
-        else if (auto* button = qobject_cast<QAbstractButton*>(c))
-            caption = button->text();
-        const QKeySequence mnemonic = QKeySequence::mnemonic(caption);
-        if (mnemonic.isEmpty() || !c->isVisibleTo(w))
-            continue;
-        const int combined = mnemonic[0].toCombined();
-        if (taken.contains(combined))
-            problems << taken.value(combined) + " / " + caption;
-        taken.insert(combined, caption);
-    }
-    return problems;
-}
-
 // The controls Tab reaches from the choice, once round.
 QStringList tabCycle(WindowPreferencias* w)
 {

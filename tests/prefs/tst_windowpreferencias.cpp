@@ -220,22 +220,8 @@ private slots:
         QTest::keyClick(w, Qt::Key(key), Qt::AltModifier);
         QCOMPARE(QApplication::focusWidget()->objectName(), field);
 
-        QMap<int, QString> taken{{QKeySequence::mnemonic(QStringLiteral("&Archivo"))[0].toCombined(), "Archivo"},
-            {QKeySequence::mnemonic(QStringLiteral("&Edición"))[0].toCombined(), "Edición"}};
-        for (QWidget* c : w->centralWidget()->findChildren<QWidget*>()) {
-            QString caption;
-            if (auto* label = qobject_cast<QLabel*>(c))
-                caption = label->text();
-            else if (auto* button = qobject_cast<QAbstractButton*>(c))
-                caption = button->text();
-            const QKeySequence mnemonic = QKeySequence::mnemonic(caption);
-            if (mnemonic.isEmpty() || !c->isVisibleTo(w))
-                continue;
-            const int combined = mnemonic[0].toCombined();
-            QVERIFY2(!taken.contains(combined),
-                qPrintable(QStringLiteral("%1 and %2 share %3").arg(taken.value(combined), caption, mnemonic.toString())));
-            taken.insert(combined, caption);
-        }
+        const QStringList clashes = sharedAccessKeys(w);
+        QVERIFY2(clashes.isEmpty(), qPrintable(clashes.join(QLatin1String(", "))));
     }
 
     void firstStartShowsHintsAndSavesEveryPair()
