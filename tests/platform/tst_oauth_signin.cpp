@@ -221,6 +221,8 @@ private slots:
         QVERIFY(shown.wait(15000));
         QCOMPARE(browser.status, 200);
         QVERIFY(server.waitFor("AUTHORIZE"));
+        // The code is at the server, held there.
+        QVERIFY(server.waitWhileRunning("TOKEN REQUEST authorization_code"));
 
         const QString target = query.startsWith(QLatin1String("/?")) ? query + browser.state() : query;
         if (connectedEarly) {

@@ -128,6 +128,8 @@ private slots:
             browser.go();
             QVERIFY(server.waitFor("AUTHORIZE"));
             QTRY_VERIFY(!browser.page.isEmpty());
+            // The code is at the server, held there.
+            QVERIFY(server.waitWhileRunning("TOKEN REQUEST authorization_code"));
             early.write(redirectRequest(QStringLiteral("code=other&state=") + browser.state()));
             QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 15000);
             // The exchange held back would now bring tokens: none is kept.

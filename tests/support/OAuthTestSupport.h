@@ -74,6 +74,12 @@ public:
         }
         return true;
     }
+    // The same, with this process's events running meanwhile: for what the
+    // program under test must do first (send its token request).
+    bool waitWhileRunning(const QByteArray& text, int timeoutMs = 15000)
+    {
+        return QTest::qWaitFor([&] { return log().contains(text); }, timeoutMs);
+    }
     // Everything the server printed after its port.
     QByteArray log()
     {

@@ -13,6 +13,7 @@ Listens on 127.0.0.1 (port 0: the system picks) and prints "PORT <n>".
                     revoked. Answers tokens (with an ID token naming
                     --account) or 400 {"error": "invalid_grant"}; prints
                     "ISSUED <refresh token>" or "REFUSED <grant> <why>"
+                    (and "TOKEN REQUEST <grant>" as soon as one comes)
 
 Commands, one a line on stdin, each answered "OK <command>":
 
@@ -160,6 +161,8 @@ class Handler(BaseHTTPRequestHandler):
             return self.answer(404, "{}")
         length = int(self.headers.get("Content-Length", "0"))
         form = dict(urllib.parse.parse_qsl(self.rfile.read(length).decode("ascii"), keep_blank_values=True))
+        # Before any hold: a test knows the request is here, not on its way.
+        print("TOKEN REQUEST %s" % form.get("grant_type", ""), flush=True)
         p.released.wait(20)
         grant = form.get("grant_type", "")
 
