@@ -449,6 +449,8 @@ private slots:
         QTRY_VERIFY2((said += oauth.readOutput()).contains("OK revoke"), said.constData());
         accounts_->setClock(
             [] { return QDateTime::currentDateTimeUtc().addSecs(2 * 3600 - AccountSignIn::renewWithinSecs + 120); });
+        // Until the first test's connection has closed, the button cancels.
+        QTRY_COMPARE_WITH_TIMEOUT(w->BevelButtonSendTest()->text(), QStringLiteral("Enviar &prueba"), 15000);
         QElapsedTimer sending;
         sending.start();
         QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
