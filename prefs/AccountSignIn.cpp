@@ -272,7 +272,6 @@ void AccountSignIn::renewalFailed(SignIn provider, bool refused, const QString& 
                              "cambió la contraseña).")
                   .arg(name);
     keeper(provider)->forget();
-    emit signInNeeded(reason_.chopped(1) + QStringLiteral(": vuelve a iniciar sesión en Edición → Preferencias."));
     reportIfChanged();
 }
 

@@ -83,10 +83,6 @@ signals:
     // A sign-in started by start() has ended; message says how, in a
     // Spanish sentence (who is signed in, or why nobody is).
     void signInFinished(bool signedIn, const QString& message);
-    // The provider no longer takes the account's session (access revoked,
-    // session expired, password changed): notices wait until the user signs
-    // in again, and nothing more is tried with it. message is for the user.
-    void signInNeeded(const QString& message);
     // Something the user should be told about the credential store while
     // the settings are being edited (PasswordKeeper::warning).
     void warning(const QString& text, const QString& detail);

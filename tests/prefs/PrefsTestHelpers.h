@@ -40,6 +40,19 @@ private:
     QTemporaryDir dir_;
 };
 
+// Closes the Preferences window a test built, and lets the next one be
+// built as the program builds it, with the program's own keeper and sign-in.
+inline void restoreProgramsPreferences()
+{
+    if (WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing())
+        w->close();
+    SharedInstance<WindowPreferencias>::release();
+    SharedInstance<WindowPreferencias>::setFactory([] {
+        return new WindowPreferencias(
+            App::instance()->savedSettings(), App::instance()->passwordKeeper(), App::instance()->accountSignIn());
+    });
+}
+
 // The password's story started afresh, as a new run of the program starts
 // it: a keeper of its own behind every Preferences window built while this
 // lives. Windows built on it are released with it.
@@ -51,16 +64,7 @@ public:
             return new WindowPreferencias(App::instance()->savedSettings(), k, App::instance()->accountSignIn());
         });
     }
-    ~FreshPasswordKeeper()
-    {
-        if (WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing())
-            w->close();
-        SharedInstance<WindowPreferencias>::release();
-        SharedInstance<WindowPreferencias>::setFactory([] {
-            return new WindowPreferencias(
-                App::instance()->savedSettings(), App::instance()->passwordKeeper(), App::instance()->accountSignIn());
-        });
-    }
+    ~FreshPasswordKeeper() { restoreProgramsPreferences(); }
     PasswordKeeper& keeper() { return keeper_; }
 
 private:

@@ -164,13 +164,7 @@ private slots:
     void cleanup()
     {
         closeMessageBoxes();
-        if (WindowPreferencias* w = SharedInstance<WindowPreferencias>::existing())
-            w->close();
-        SharedInstance<WindowPreferencias>::release();
-        SharedInstance<WindowPreferencias>::setFactory([] {
-            return new WindowPreferencias(
-                App::instance()->savedSettings(), App::instance()->passwordKeeper(), App::instance()->accountSignIn());
-        });
+        restoreProgramsPreferences();
         accounts_.reset();
         browser_.reset();
         keeper_.reset();

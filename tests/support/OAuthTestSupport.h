@@ -134,7 +134,6 @@ public:
         QNetworkReply* reply = network_.get(request);
         connect(reply, &QNetworkReply::finished, this, [this, reply] {
             reply->deleteLater();
-            landedOn = reply->url();
             status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (reply->isOpen())
                 page = QString::fromUtf8(reply->readAll());
@@ -156,7 +155,6 @@ public:
     }
 
     QList<QUrl> opened;
-    QUrl landedOn;
     int status = 0;
     QString page;
 
