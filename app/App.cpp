@@ -4,6 +4,7 @@
 #include "app/WindowHistorial.h"
 #include "app/WatchTray.h"
 #include "app/WindowIP.h"
+#include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/NoticeAlerts.h"
 #include "ipwatch/Watch.h"
 #include "menus/MenuBar1.h"
@@ -53,9 +54,30 @@ App::App(int& argc, char** argv)
     auto accounts = std::make_unique<AccountSignIn>(openInBrowser);
     accountSignIn_ = accounts.get();
     watch_->setTokenSource(std::move(accounts));
-    connect(new NoticeAlerts(watch_->notifier(), this), &NoticeAlerts::alert, this, &App::showAlert);
+    presentNotices(watch_);
     SharedInstance<WindowPreferencias>::setFactory(
         [this] { return new WindowPreferencias(savedSettings_, passwordKeeper_, accountSignIn_); });
+}
+
+void App::presentNotices(Watch* watch)
+{
+    // What was shown of another watch's refusals says nothing of this one's.
+    shownRefusal_.reset();
+    unseenRefusal_.reset();
+    ChangeNotifier* notifier = watch->notifier();
+    connect(new NoticeAlerts(notifier, watch), &NoticeAlerts::alert, this, &App::showAlert);
+    connect(notifier, &ChangeNotifier::refused, this, [this](const QString&, int code, const QString& reply) {
+        refusalReported({refusalMessage(code, reply), code, reply});
+    });
+    connect(notifier, &ChangeNotifier::recipientRefused, this,
+        [this](const QString& recipient, int code, const QString& reply) {
+            refusalReported({recipientRefusalMessage(recipient, code, reply), code, reply});
+        });
+    // A refusal shown once is not shown again until something else happens.
+    connect(notifier, &ChangeNotifier::sent, this, [this] {
+        shownRefusal_.reset();
+        unseenRefusal_.reset();
+    });
 }
 
 App::~App()
@@ -82,14 +104,47 @@ void App::watchWithoutWindow()
     tray_->icon()->show();
 }
 
-void App::showAlert(const QString& summary, const QString& body, bool waitsForUser)
+WindowIP* App::mainWindowOnScreen()
 {
+    WindowIP* window = SharedInstance<WindowIP>::existing();
+    return window && window->isVisible() && !window->isMinimized() ? window : nullptr;
+}
+
+void App::refusalReported(const Refusal& refusal)
+{
+    // A box per attempt would bury the desktop. Servers put queue ids,
+    // times and session tokens in the text, so the same refusal is the
+    // same code and enhanced status code (RFC 3463), whatever the rest says.
+    const smtp::RefusalIdentity identity = smtp::refusalIdentity(refusal.code, refusal.reply);
+    if (shownRefusal_ == identity)
+        return;
+    unseenRefusal_ = refusal;
+    showUnseenRefusal();
+}
+
+void App::showUnseenRefusal()
+{
+    WindowIP* window = mainWindowOnScreen();
+    if (!window || !unseenRefusal_)
+        return;
+    const Refusal refusal = *std::exchange(unseenRefusal_, std::nullopt);
+    shownRefusal_ = smtp::refusalIdentity(refusal.code, refusal.reply);
+    dispatch([&] { window->showRefusal(refusal.why, refusal.code, refusal.reply); });
+}
+
+void App::showAlert(const QString& summary, const QString& body, bool critical, bool refusal)
+{
+    // On screen, the window's box says it; a notification too would say it twice.
+    if (refusal && mainWindowOnScreen())
+        return;
+    if (alertSink_)
+        return alertSink_(summary, body, critical);
     if (!desktopNotifier_) {
         const QString id = desktopFileName();
         desktopNotifier_ = new DesktopNotifier({applicationDisplayName(), id, id}, this);
     }
     desktopNotifier_->show(
-        summary, body, waitsForUser ? DesktopNotifier::Urgency::Critical : DesktopNotifier::Urgency::Normal);
+        summary, body, critical ? DesktopNotifier::Urgency::Critical : DesktopNotifier::Urgency::Normal);
 }
 
 bool App::notify(QObject* receiver, QEvent* event)

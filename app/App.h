@@ -1,7 +1,13 @@
 #pragma once
 
+#include "ipwatch/OutcomeMessage.h"
+#include "smtp/Refusal.h"
+
 #include <QApplication>
 #include <QTranslator>
+
+#include <functional>
+#include <optional>
 
 class AccountSignIn;
 class DesktopNotifier;
@@ -9,6 +15,7 @@ class PasswordKeeper;
 class SavedMailSettings;
 class Watch;
 class WatchTray;
+class WindowIP;
 
 // The application object. Besides the toolkit's defaults it makes sure no
 // exception leaves an event handler, and it releases the shared windows and
@@ -20,7 +27,8 @@ class WatchTray;
 // an account's access token; windows are handed them. The watch is
 // started by whoever starts the program (main), not by building it. What
 // the watch did that the user should hear of goes to the desktop's
-// notifications too, whatever window is open.
+// notifications; a refusal goes to the main window's box instead while
+// that window is on screen, and waits for it while it is not.
 class App : public QApplication {
     Q_OBJECT
 public:
@@ -44,8 +52,32 @@ public:
 
     bool notify(QObject* receiver, QEvent* event) override;
 
+    // What a watch reports that the user should hear of goes to the
+    // desktop's notifications and to the main window's box. Done for the
+    // application's own watch; tests do it for a watch of their own.
+    void presentNotices(Watch* watch);
+    // Tests see the desktop's notifications here instead (summary, body,
+    // critical); an empty function restores the desktop's.
+    using AlertSink = std::function<void(const QString&, const QString&, bool)>;
+    void setAlertSinkForTesting(AlertSink sink) { alertSink_ = std::move(sink); }
+
+    // The main window, when it is open, shown and not minimised: where a
+    // refusal is shown in a box, and then not on the desktop.
+    static WindowIP* mainWindowOnScreen();
+    // Shows in the main window's box a refusal that came while the window
+    // was not on screen; nothing when there is none or it is not on screen.
+    void showUnseenRefusal();
+
 private:
-    void showAlert(const QString& summary, const QString& body, bool waitsForUser);
+    // A refusal the main window shows in a box.
+    struct Refusal {
+        OutcomeMessage why;
+        int code = 0;
+        QString reply;
+    };
+
+    void showAlert(const QString& summary, const QString& body, bool critical, bool refusal);
+    void refusalReported(const Refusal& refusal);
 
     QTranslator toolkitTexts_;
     SavedMailSettings* savedSettings_ = nullptr;
@@ -55,4 +87,9 @@ private:
     WatchTray* tray_ = nullptr;
     // Built with the first notice: no session-bus work at start-up.
     DesktopNotifier* desktopNotifier_ = nullptr;
+    // The refusal last shown in a box: the same one is not shown again
+    // until a notice goes out. And one that waits for the window.
+    std::optional<smtp::RefusalIdentity> shownRefusal_;
+    std::optional<Refusal> unseenRefusal_;
+    AlertSink alertSink_;
 };

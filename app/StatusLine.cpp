@@ -4,6 +4,8 @@
 
 #include <QEvent>
 
+#include <algorithm>
+
 namespace {
 // What a word-wrapped plain-text label lays out with; measuring with the
 // same flags gives the lines it will show.
@@ -24,11 +26,13 @@ StatusLine::StatusLine(int lines, QWidget* parent)
     reserveRoom();
 }
 
-void StatusLine::setFullText(const QString& text)
+void StatusLine::setFullText(const QString& text, qsizetype whole)
 {
-    if (text == full_)
+    whole = std::clamp<qsizetype>(whole, 0, text.size());
+    if (text == full_ && whole == whole_)
         return;
     full_ = text;
+    whole_ = whole;
     // Outside text (a server's reply) in a tooltip would be read as markup.
     setToolTip(plainToolTip(text));
     setAccessibleDescription(text);
@@ -42,34 +46,59 @@ int StatusLine::textHeight(const QString& text, int width) const
 
 void StatusLine::reserveRoom()
 {
-    const QString lines = QStringLiteral("X\n").repeated(lines_ - 1) + u'X';
-    const QMargins margins = contentsMargins();
-    setFixedHeight(textHeight(lines, unbounded) + margins.top() + margins.bottom() + 2 * margin());
+    const auto height = [this](int lines) {
+        const QMargins margins = contentsMargins();
+        return textHeight(QStringLiteral("X\n").repeated(lines - 1) + u'X', unbounded) + margins.top()
+            + margins.bottom() + 2 * margin();
+    };
+    roomHeight_ = height(lines_);
+    mostHeight_ = height(3 * lines_);
+    setFixedHeight(roomHeight_);
 }
 
 void StatusLine::fit()
 {
     const int width = contentsRect().width() - 2 * margin();
-    const int room = contentsRect().height() - 2 * margin();
+    const QMargins margins = contentsMargins();
+    const int frame = margins.top() + margins.bottom() + 2 * margin();
+    int height = this->height();
+    if (width > 0) {
+        // Room for what must be shown whole, with the mark after it when
+        // more follows; never less than the set lines.
+        const QString whole = full_.left(whole_) + (whole_ < full_.size() ? QStringLiteral(" …") : QString());
+        const int needed = whole_ > 0 ? textHeight(whole, width) + frame : 0;
+        height = std::clamp(needed, roomHeight_, mostHeight_);
+        if (height != this->height())
+            setFixedHeight(height);
+    }
+    const int room = height - frame;
     QString shown = full_;
     if (width > 0 && textHeight(shown, width) > room) {
-        // The longest run of whole words that fits with the mark after it.
-        QList<qsizetype> cuts;
-        for (qsizetype i = 1; i < full_.size(); ++i)
-            if (full_[i].isSpace() && !full_[i - 1].isSpace())
-                cuts.append(i);
+        // The longest run of whole words that fits with the mark after it:
+        // after what must be shown whole, unless even that is too long.
         const auto cutAt = [&](qsizetype i) { return full_.left(i) + QStringLiteral("…"); };
-        qsizetype low = 0, high = cuts.size() - 1, best = -1;
-        while (low <= high) {
-            const qsizetype middle = (low + high) / 2;
-            if (textHeight(cutAt(cuts[middle]), width) <= room) {
-                best = middle;
-                low = middle + 1;
-            } else {
-                high = middle - 1;
+        qsizetype best = -1;
+        for (const qsizetype from : {std::max<qsizetype>(whole_, 1), qsizetype(1)}) {
+            QList<qsizetype> cuts;
+            for (qsizetype i = from; i < full_.size(); ++i)
+                if (full_[i].isSpace() && !full_[i - 1].isSpace())
+                    cuts.append(i);
+            qsizetype low = 0, high = cuts.size() - 1, found = -1;
+            while (low <= high) {
+                const qsizetype middle = (low + high) / 2;
+                if (textHeight(cutAt(cuts[middle]), width) <= room) {
+                    found = middle;
+                    low = middle + 1;
+                } else {
+                    high = middle - 1;
+                }
+            }
+            if (found >= 0) {
+                best = cuts[found];
+                break;
             }
         }
-        shown = best >= 0 ? cutAt(cuts[best]) : fontMetrics().elidedText(full_, Qt::ElideRight, width);
+        shown = best >= 0 ? cutAt(best) : fontMetrics().elidedText(full_, Qt::ElideRight, width);
     }
     // With no name of its own, the text is the label's accessible name,
     // and setting it tells assistive technology the name changed: that is

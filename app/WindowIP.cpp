@@ -7,11 +7,11 @@
 #include "app/WindowHistorial.h"
 #include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/Watch.h"
+#include "ipwatch/WatchStatus.h"
 #include "menus/MenuBar1.h"
 #include "platform/Dispatch.h"
 #include "platform/MessageBox.h"
 #include "prefs/WindowPreferencias.h"
-#include "smtp/Refusal.h"
 #include "smtp/SMTPSocket.h"
 
 #include <QApplication>
@@ -72,27 +72,22 @@ void WindowIP::CreateControls()
     refrescar->setDefault(false);
     connect(refrescar, &QPushButton::clicked, this, [this] { dispatch([this] { PushButtonRefrescar_Action(); }); });
 
+    // It shows what the watch found; typing into it would show an address
+    // nobody found. Still selectable and copyable, and read as read-only
+    // text by screen readers.
     auto* field = addControl<QLineEdit>(QStringLiteral("EditField1"), 20, 14, 154, 25);
-    field->setReadOnly(false);
+    field->setReadOnly(true);
     field->setAccessibleName(QStringLiteral("Tu IP pública"));
     refrescar->setAccessibleName(QStringLiteral("Refrescar"));
 
     // The watch belongs to the application; this window shows what it
-    // reports for as long as the window lives.
+    // reports for as long as the window lives. Its refusals come through
+    // the application, which keeps one that came while no window was shown.
     ChangeNotifier* notifier = watch_->notifier();
-    connect(notifier, &ChangeNotifier::refused, this, [this](const QString&, int code, const QString& reply) {
-        dispatch([&] { Socket1_ServerError(code, reply); });
-    });
-    connect(notifier, &ChangeNotifier::recipientRefused, this,
-        [this](const QString& recipient, int code, const QString& reply) {
-            dispatch([&] { showRefusal(recipientRefusalMessage(recipient, code, reply), code, reply); });
-        });
     connect(watch_, &Watch::sendFinished, this, [this] { dispatch([this] { Socket1_MailSent(); }); });
     connect(notifier, &ChangeNotifier::kept, this, [this] { dispatch([this] { Socket1_Error(); }); });
     connect(watch_, &Watch::sendStarted, this, [this] { ProgressBar1()->setVisible(true); });
-    // A refusal shown once is not shown again until something else happens.
-    connect(notifier, &ChangeNotifier::sent, this, [this] { shownRefusal_.reset(); });
-    connect(watch_, &Watch::addressChanged, field, &QLineEdit::setText);
+    connect(watch_, &Watch::addressShown, field, &QLineEdit::setText);
 
     // Hidden until a send is under way; no maximum: it shows activity, not progress.
     auto* progress = addControl<QProgressBar>(QStringLiteral("ProgressBar1"), 199, 38, 69, 12);
@@ -104,9 +99,10 @@ void WindowIP::CreateControls()
     // Below the controls, so their places stay as they are. It changes
     // only when the watch reports, so it adds no wake-up of its own. Five
     // lines hold a check's outcome and a notice's; a longer text (a
-    // server's reply) is cut there, whole in the tooltip, and the window
-    // keeps its height whatever the line says. Server replies and lookup
-    // output end up here: it is plain text, never markup.
+    // server's reply) is cut there, whole in the tooltip, except what the
+    // user has to do, which comes first and for which the room grows.
+    // Server replies and lookup output end up here: it is plain text,
+    // never markup.
     auto* line = new StatusLine(5, statusBar());
     registerControl(QStringLiteral("statusLine"), line);
     statusBar()->addWidget(line, 1);
@@ -125,7 +121,13 @@ void WindowIP::CreateControls()
     setTabOrder(refrescar, field);
 }
 
-void WindowIP::showStatus(const QString& text) { statusLine()->setFullText(text); }
+void WindowIP::showStatus(const QString& text)
+{
+    // The status reports synchronously: what it asks of the user is what
+    // the text starts with now.
+    const QString action = watch_->status()->action();
+    statusLine()->setFullText(text, text.startsWith(action) ? action.size() : 0);
+}
 
 void WindowIP::AddMenuHandlers()
 {
@@ -153,16 +155,8 @@ void WindowIP::Socket1_ServerError(int code, const QString& reply)
     showRefusal(refusalMessage(code, reply), code, reply);
 }
 
-void WindowIP::showRefusal(const OutcomeMessage& why, int code, const QString& reply)
+void WindowIP::showRefusal(const OutcomeMessage& why, int /*code*/, const QString& reply)
 {
-    // A refusal shown is not shown again until something else happens: a
-    // box per attempt would bury the desktop. Servers put queue ids, times
-    // and session tokens in the text, so the same refusal is the same code
-    // and enhanced status code (RFC 3463), whatever the rest says.
-    const smtp::RefusalIdentity identity = smtp::refusalIdentity(code, reply);
-    if (shownRefusal_ == identity)
-        return;
-    shownRefusal_ = identity;
     // The reply first, exactly as received, then what it means and what to do.
     QString text = QStringLiteral("Error: ") + reply;
     if (!text.endsWith(QLatin1Char('\n')))
@@ -177,6 +171,25 @@ void WindowIP::showRefusal(const OutcomeMessage& why, int code, const QString& r
         connect(open, &QPushButton::clicked, this, [] { dispatch([] { showShared<WindowPreferencias>(); }); });
         box->setDefaultButton(open);
     }
+}
+
+void WindowIP::showUnseenRefusal()
+{
+    // Once the window is on the screen, so that the box comes over it.
+    QMetaObject::invokeMethod(this, [] { App::instance()->showUnseenRefusal(); }, Qt::QueuedConnection);
+}
+
+void WindowIP::showEvent(QShowEvent* event)
+{
+    Window::showEvent(event);
+    showUnseenRefusal();
+}
+
+void WindowIP::changeEvent(QEvent* event)
+{
+    Window::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && !isMinimized())
+        showUnseenRefusal();
 }
 
 bool WindowIP::_MenuItemPreferencias_Action() { return showShared<WindowPreferencias>(); }

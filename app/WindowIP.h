@@ -3,7 +3,6 @@
 #include "app/StatusLine.h"
 #include "ipwatch/OutcomeMessage.h"
 #include "platform/Window.h"
-#include "smtp/Refusal.h"
 
 #include <QPointer>
 
@@ -56,6 +55,10 @@ public:
     bool _MenuItemPreferencias_Action();
     bool _Acercade_Action();
 
+    // A refusal in a box: the reply exactly as received, then what it means
+    // and what to do (App decides when).
+    void showRefusal(const OutcomeMessage& why, int code, const QString& reply);
+
 protected:
     void Layout() override;
     void CreateControls() override;
@@ -63,17 +66,18 @@ protected:
     void Event_Open() override;
     void Event_Close() override;
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     enum class AfterClose { Quit, KeepWatching };
 
     void showStatus(const QString& text);
     void askBeforeClosing();
-    void showRefusal(const OutcomeMessage& why, int code, const QString& reply);
+    // A refusal that came while this window was not on screen.
+    void showUnseenRefusal();
 
     Watch* watch_;
-    // The refusal last shown in a box.
-    std::optional<smtp::RefusalIdentity> shownRefusal_;
     // Decided when the close is accepted; asked first where that takes a question.
     std::optional<AfterClose> afterClose_;
     QPointer<QMessageBox> closeQuestion_;

@@ -36,14 +36,15 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
         }
         // The same token would be refused again; a renewal when it runs
         // out, or a new sign-in, may not be.
-        waiting_ = Refusal{true, sendingAddress_, sendingLogin_};
+        waiting_ = Refusal{true, sendingAddress_, sendingLogin_, why, {}};
         emit kept(sendingAddress_, why);
     });
     connect(channel_.get(), &NotificationChannel::refused, this,
         [this](const QString& address, int code, const QString& reply) {
             if (code >= 500 && code < 600) {
                 const bool login = isLoginRefusal(code);
-                waiting_ = Refusal{login, address, login ? sendingLogin_ : sendingMessage_};
+                waiting_ = Refusal{
+                    login, address, login ? sendingLogin_ : sendingMessage_, refusalMessage(code, reply), {}};
             }
             emit refused(address, code, reply);
         });
@@ -124,18 +125,31 @@ bool ChangeNotifier::attemptDue(const SettingsSource& settings)
         const bool unchanged = waiting_->login
             ? waiting_->settings == loginDigest(mail)
             : waiting_->settings == messageDigest(mail) && waiting_->address == current;
-        // Silent: the refusal already said that nothing more is tried.
-        if (unchanged)
+        if (unchanged) {
+            // The refusal already said that nothing more is tried; a new
+            // address is news of its own, not mailed for the same reason.
+            if (current != waiting_->address && current != waiting_->saidOf) {
+                waiting_->saidOf = current;
+                emit stillWaiting(current, waiting_->why);
+            }
             return false;
+        }
         waiting_.reset();
     }
     // The token source reports the renewed token; the notice goes then.
     if (mail.credentialPending)
         return false;
     if (const OutcomeMessage why = reasonNotToSend(mail); !why.isEmpty()) {
-        emit notAttempted(current, why);
+        // Asked again by every source that changed (the settings, the
+        // password) and every check: the same reason is one event.
+        const QString said = current + u'\n' + why.oneLine() + u'\n' + why.nextStep;
+        if (said != notAttemptedSaid_) {
+            notAttemptedSaid_ = said;
+            emit notAttempted(current, why);
+        }
         return false;
     }
+    notAttemptedSaid_.clear();
     sendingAddress_ = current;
     sendingTo_ = mail.recipients();
     refusedTo_.clear();

@@ -85,8 +85,13 @@ signals:
     void refused(const QString& address, int code, const QString& reply);
     // One recipient was refused; the others may still have the notice.
     void recipientRefused(const QString& recipient, int code, const QString& reply);
-    // A notice of `address` is due but no attempt was made.
+    // A notice of `address` is due but no attempt was made. Said once for
+    // the same address and reason, however often it is asked again.
     void notAttempted(const QString& address, const OutcomeMessage& why);
+    // The address changed to `address` while an earlier refusal waits for
+    // the user (`why` is that refusal): nothing is attempted. Said once
+    // per address.
+    void stillWaiting(const QString& address, const OutcomeMessage& why);
     // The attempt under way has ended.
     void sendFinished();
 
@@ -97,6 +102,9 @@ private:
         bool login = false;
         QString address;
         QByteArray settings;
+        OutcomeMessage why;
+        // The last address stillWaiting() was said of.
+        QString saidOf;
     };
     static QByteArray loginDigest(const MailSettings& mail);
 
@@ -114,4 +122,6 @@ private:
     QByteArray sendingLogin_;
     QByteArray sendingMessage_;
     std::optional<Refusal> waiting_;
+    // What notAttempted() said last (address and reason), until an attempt.
+    QString notAttemptedSaid_;
 };

@@ -113,7 +113,8 @@ QString History::kindWord(Kind kind)
     case Kind::Refused:
         return QStringLiteral("rechazado");
     case Kind::NotAttempted:
-        return QStringLiteral("omitido");
+        // Files of earlier versions say "omitido"; they are shown as they are.
+        return QStringLiteral("no enviado");
     case Kind::CheckFailed:
         return QStringLiteral("fallo");
     case Kind::ServiceProblem:

@@ -19,7 +19,7 @@ public:
         NoticeSent, // the notice reached the server (text: to whom)
         KeptForRetry, // the notice waits for the next tick (text: why)
         Refused, // the server refused it for good (text: why)
-        NotAttempted, // nothing was sent (text: why)
+        NotAttempted, // the address was not mailed, nothing was tried (text: why)
         CheckFailed, // the lookup gave no address (text: why)
         ServiceProblem, // an address service failed or was not believed (text: which, and who answered)
     };

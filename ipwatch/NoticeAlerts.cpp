@@ -2,27 +2,56 @@
 
 #include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/OutcomeMessage.h"
+#include "smtp/Refusal.h"
 
+namespace {
+
+// What went wrong, the server's words, and what to do, a line each.
+QString lines(const OutcomeMessage& why)
+{
+    QStringList out{why.standalone()};
+    if (const QString detail = why.detailLine(); !detail.isEmpty())
+        out << detail;
+    if (!why.nextStep.isEmpty())
+        out << why.nextStep;
+    return out.join(u'\n');
+}
+
+// By code and enhanced code, not by text: servers end a reply with tokens
+// of their own that differ at every attempt.
+QString refusalIdentity(int code, const QString& reply)
+{
+    const smtp::RefusalIdentity identity = smtp::refusalIdentity(code, reply);
+    return QStringLiteral("%1 %2").arg(code).arg(identity.enhancedCode);
+}
+
+} // namespace
 
 NoticeAlerts::NoticeAlerts(ChangeNotifier* notifier, QObject* parent)
     : QObject(parent)
 {
+    connect(notifier, &ChangeNotifier::sendStarted, this,
+        [this, notifier] { firstNotice_ = notifier->lastAddress().isEmpty(); });
     connect(notifier, &ChangeNotifier::sent, this, [this](const QString& address, const QString& recipients) {
-        saidWaiting_.clear();
-        emit alert(QStringLiteral("Tu IP pública cambió a %1").arg(address),
-            QStringLiteral("Aviso enviado a %1.").arg(recipients), false);
+        said_.clear();
+        emit alert(firstNotice_ ? QStringLiteral("Tu IP pública es %1").arg(address)
+                                : QStringLiteral("Tu IP pública cambió a %1").arg(address),
+            QStringLiteral("Aviso enviado a %1.").arg(recipients), false, false);
     });
     connect(notifier, &ChangeNotifier::refused, this, [this](const QString& address, int code, const QString& reply) {
-        if (!isLoginRefusal(code))
-            return;
-        // By code, not by text: servers end a reply with tokens of their own
-        // that differ at every attempt.
-        const OutcomeMessage why = refusalMessage(code, reply);
-        waiting(QStringLiteral("%1 %2").arg(address).arg(code),
-            QStringLiteral("El aviso de la IP %1 no salió").arg(address),
-            why.standalone() + u'\n' + why.detailLine() + u'\n' + why.nextStep
-                + QStringLiteral("\nLos ajustes están en Edición → Preferencias."));
+        // A permanent refusal waits for the user; a reply out of turn is
+        // tried again at the next check.
+        once(QStringLiteral("%1 %2").arg(address, refusalIdentity(code, reply)),
+            QStringLiteral("El aviso de la IP %1 no salió").arg(address), lines(refusalMessage(code, reply)),
+            code >= 500 && code < 600, true);
     });
+    connect(notifier, &ChangeNotifier::recipientRefused, this,
+        [this](const QString& recipient, int code, const QString& reply) {
+            // The others may have the notice: worth knowing, not urgent.
+            once(QStringLiteral("%1 %2").arg(recipient, refusalIdentity(code, reply)),
+                QStringLiteral("El aviso no llegó a %1").arg(recipient),
+                lines(recipientRefusalMessage(recipient, code, reply)), false, true);
+        });
     connect(notifier, &ChangeNotifier::kept, this, [this](const QString& address, const OutcomeMessage& why) {
         // Only the account's refused token waits for the user; the rest is
         // tried again at the next check.
@@ -31,28 +60,34 @@ NoticeAlerts::NoticeAlerts(ChangeNotifier* notifier, QObject* parent)
         // One identity with the refused renewal below: a session taken back
         // is refused first by the mail server, then by the provider once the
         // token runs out, and the user has already been told to sign in.
-        waiting(QStringLiteral("%1 sesión").arg(address), QStringLiteral("El aviso de la IP %1 no salió").arg(address),
-            why.standalone() + u'\n' + why.detailLine() + u'\n' + why.nextStep);
+        once(QStringLiteral("%1 sesión").arg(address), QStringLiteral("El aviso de la IP %1 no salió").arg(address),
+            lines(why), true, false);
     });
     connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString& address, const OutcomeMessage& why) {
         if (why.wait == OutcomeMessage::Wait::SignInAgain) {
-            waiting(QStringLiteral("%1 sesión").arg(address),
-                QStringLiteral("Vuelve a iniciar sesión para avisar de la IP %1").arg(address),
-                why.standalone() + u'\n' + why.nextStep);
+            once(QStringLiteral("%1 sesión").arg(address),
+                QStringLiteral("Inicia sesión con la cuenta para avisar de la IP %1").arg(address),
+                why.standalone() + u'\n' + why.nextStep, true, false);
             return;
         }
-        if (why.wait != OutcomeMessage::Wait::MailSetUp)
+        // Nothing is wrong that will not wait: the user is told once a run
+        // where to set the mail up, and the status line keeps saying it.
+        if (why.wait != OutcomeMessage::Wait::MailSetUp || saidNotSetUp_)
             return;
-        waiting(address, QStringLiteral("Tu IP pública cambió a %1").arg(address),
-            QStringLiteral("No se envió ningún aviso: %1.").arg(why.sentence)
-                + (why.nextStep.isEmpty() ? QString() : u' ' + why.nextStep));
+        saidNotSetUp_ = true;
+        emit alert(QStringLiteral("El correo no está configurado"),
+            QStringLiteral("Tu IP pública es %1. No se enviará ningún aviso: %2. %3")
+                .arg(address, why.sentence, why.nextStep)
+                .trimmed(),
+            false, false);
     });
 }
 
-void NoticeAlerts::waiting(const QString& identity, const QString& summary, const QString& body)
+void NoticeAlerts::once(
+    const QString& identity, const QString& summary, const QString& body, bool critical, bool refusal)
 {
-    if (identity == saidWaiting_)
+    if (identity == said_)
         return;
-    saidWaiting_ = identity;
-    emit alert(summary, body, true);
+    said_ = identity;
+    emit alert(summary, body, critical, refusal);
 }

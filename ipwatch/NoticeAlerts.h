@@ -7,10 +7,11 @@ class ChangeNotifier;
 
 // Which outcomes of a notice are worth a word outside the program's
 // windows, which the user may not be looking at: a notice a server
-// accepted, and a notice that goes nowhere until the user acts (the server
-// refused the log-in, or the mail is not set up while a change is due).
-// Each is said once: the same outcome at a later retry is no news. It
-// decides and words them; whoever shows them is connected to alert().
+// accepted, a refusal, and a notice that goes nowhere until the user acts
+// (the session must be signed in again, or the mail is not set up). Each
+// is said once: the same outcome at a later retry is no news, and that the
+// mail is not set up is said once a run. It decides and words them;
+// whoever shows them is connected to alert().
 class NoticeAlerts : public QObject {
     Q_OBJECT
 public:
@@ -18,12 +19,19 @@ public:
 
 signals:
     // summary is one line; body is plain text that may hold a server's
-    // reply. waitsForUser: nothing more goes out until the user acts.
-    void alert(const QString& summary, const QString& body, bool waitsForUser);
+    // reply. critical: it needs the user and will not mend itself (a
+    // refused log-in or message, a session to sign in again); never a
+    // routine event. refusal: a server refused the notice, which the main
+    // window shows in a box of its own when it is on screen.
+    void alert(const QString& summary, const QString& body, bool critical, bool refusal);
 
 private:
-    void waiting(const QString& identity, const QString& summary, const QString& body);
+    void once(const QString& identity, const QString& summary, const QString& body, bool critical, bool refusal);
 
-    // The waiting outcome said last; cleared once a notice goes out.
-    QString saidWaiting_;
+    // The outcome said last; cleared once a notice goes out.
+    QString said_;
+    // Whether the notice under way is the first of any address: the first
+    // address ever seen is no change.
+    bool firstNotice_ = false;
+    bool saidNotSetUp_ = false;
 };

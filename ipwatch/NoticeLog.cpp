@@ -36,7 +36,12 @@ NoticeLog::NoticeLog(ChangeNotifier* notifier, History history, QObject* parent)
         [this](const QString& recipient, int code, const QString& reply) {
             history_.append(Kind::Refused, recipientRefusalMessage(recipient, code, reply).oneLine());
         });
-    connect(notifier, &ChangeNotifier::notAttempted, this, [this](const QString& address, const OutcomeMessage& why) {
+    // Every change that is not mailed says so, and why, on a line of its
+    // own, in the status line's words: a user who missed the one desktop
+    // notification still finds out which addresses nobody was told of.
+    const auto notSent = [this](const QString& address, const OutcomeMessage& why) {
         history_.append(Kind::NotAttempted, QStringLiteral("%1: %2").arg(address, why.oneLine()));
-    });
+    };
+    connect(notifier, &ChangeNotifier::notAttempted, this, notSent);
+    connect(notifier, &ChangeNotifier::stillWaiting, this, notSent);
 }

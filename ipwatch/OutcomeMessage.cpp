@@ -27,14 +27,34 @@ QString capitalized(const QString& text) { return text.isEmpty() ? text : text.l
 // most often the port does not match the encryption the server expects
 // (RFC 8314: 465 speaks TLS from the first byte and stays silent to a
 // client that waits for a greeting; 587 greets in the clear and offers
-// STARTTLS).
+// STARTTLS). The port the field names says which of the two to try.
 QString portAdvice(const QString& field)
 {
     const smtp::ServerAddress server = smtp::parseServerField(field);
+    if (server.valid() && server.port == 465)
+        return QStringLiteral("Comprueba el puerto en %1: el 465 es para servidores que usan TLS desde el primer "
+                              "byte; si el tuyo empieza sin cifrado y ofrece STARTTLS, escribe el 587, como en "
+                              "«smtp.ejemplo.com:587».")
+            .arg(serverField);
+    if (server.valid() && server.port != 25)
+        return QStringLiteral("Comprueba el puerto en %1: con el %2 se empieza sin cifrado y se pide STARTTLS; si "
+                              "el servidor usa TLS desde el primer byte, escribe el 465, como en "
+                              "«smtp.ejemplo.com:465».")
+            .arg(serverField)
+            .arg(server.port);
     const QString now = server.valid() ? QStringLiteral(" (ahora el %1)").arg(server.port) : QString();
     return QStringLiteral("Comprueba el puerto en %1%2: 465 para TLS desde el primer byte, 587 con STARTTLS; se "
                           "escribe tras el nombre, como en «smtp.ejemplo.com:587».")
         .arg(serverField, now);
+}
+
+// "550 5.7.1": the code and the enhanced code (RFC 3463), which name the
+// refusal without the words around them.
+QString replyCode(int code, const QString& reply)
+{
+    const smtp::RefusalIdentity identity = smtp::refusalIdentity(code, reply);
+    return identity.enhancedCode.isEmpty() ? QString::number(code)
+                                           : QStringLiteral("%1 %2").arg(code).arg(identity.enhancedCode);
 }
 
 QString hostOf(const QString& field)
@@ -61,21 +81,31 @@ OutcomeMessage invalidSetting(const QString& detail)
     out.offersPreferences = true;
     static const QRegularExpression badPort(QStringLiteral("^invalid port \"?([^\"]*)\"?$"));
     static const QRegularExpression longCommand(QStringLiteral("^(\\S+) command longer than"));
+    // The words below are this program's own, from where the setting was
+    // read: once said in Spanish they are no detail worth repeating.
     if (const QRegularExpressionMatch m = badPort.match(detail); m.hasMatch()) {
+        out.detail.clear();
         out.sentence = QStringLiteral("el puerto «%1» de %2 no es válido: tiene que ser un número del 1 al 65535")
                            .arg(m.captured(1), serverField);
         out.nextStep = QStringLiteral("Escribe el puerto tras el nombre del servidor: 587 con STARTTLS o 465 para "
                                       "TLS desde el primer byte, como en «smtp.ejemplo.com:587»; sin puerto se usa "
                                       "el 25.");
     } else if (detail == QLatin1String("no server name")) {
+        out.detail.clear();
         out.sentence = QStringLiteral("falta el nombre del servidor en %1").arg(serverField);
         out.nextStep = QStringLiteral("Escribe el servidor de envío (SMTP) de tu proveedor de correo.");
     } else if (detail.startsWith(QLatin1String("unclosed")) || detail.startsWith(QLatin1String("text after"))) {
+        out.detail.clear();
         out.sentence = QStringLiteral("la dirección IPv6 de %1 está mal escrita").arg(serverField);
         out.nextStep = QStringLiteral("Escribe la dirección entre corchetes y el puerto detrás, como en "
                                       "«[2001:db8::1]:587».");
+    } else if (detail == QLatin1String("no account name or access token")) {
+        out.detail.clear();
+        out.sentence = QStringLiteral("no hay ninguna sesión iniciada con la cuenta");
+        out.nextStep = QStringLiteral("Inicia sesión con la cuenta en Edición → Preferencias.");
     } else if (const QRegularExpressionMatch m = longCommand.match(detail); m.hasMatch()) {
         const QString command = m.captured(1);
+        out.detail.clear();
         out.sentence = command == QLatin1String("MAIL")
             ? QStringLiteral("la dirección de «Remitente» es demasiado larga para enviarla")
             : command == QLatin1String("RCPT")
@@ -145,8 +175,13 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
         out.offersPreferences = true;
         return out;
     case Kind::ConnectionLost:
-        out = message(
-            QStringLiteral("se cortó la conexión con el servidor"), failure.detail, portAdvice(failure.host));
+        // The TLS library's own words ("wrong version number": the peer
+        // answered in the clear) stay as the detail; what they mean is said
+        // here, and what usually causes it is the port.
+        out = message(failure.cause == Cause::TlsHandshake
+                ? QStringLiteral("no se pudo cifrar la conexión con el servidor (TLS)")
+                : QStringLiteral("se cortó la conexión con el servidor"),
+            failure.detail, portAdvice(failure.host));
         out.offersPreferences = true;
         return out;
     case Kind::CertificateInvalid:
@@ -174,8 +209,7 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
             out.offersPreferences = true;
             return out;
         case Cause::NoTlsHere:
-            return message(QStringLiteral("este equipo no tiene cifrado TLS, y la conexión lo necesita"),
-                failure.detail,
+            return message(QStringLiteral("este equipo no tiene cifrado TLS, y la conexión lo necesita"), QString(),
                 QStringLiteral("Instala la biblioteca OpenSSL de tu sistema (en Debian, el paquete libssl3) y "
                                "vuelve a abrir el programa."));
         case Cause::TokenNeedsTls:
@@ -187,6 +221,7 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
             out.offersPreferences = true;
             return out;
         case Cause::PasswordNeedsTls:
+        case Cause::TlsHandshake:
         case Cause::None:
             break;
         }
@@ -207,15 +242,25 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
         out.detailIsReply = !reply.isEmpty();
         return out;
     }
-    case Kind::NotSmtp:
-        out = message(QStringLiteral("el servidor no responde como un servidor de correo"),
-            reply.isEmpty() ? failure.detail : reply,
+    case Kind::NotSmtp: {
+        // What the SMTP client found wrong, in its own (English) words: said
+        // here in Spanish, and the server's reply, if any, as the detail.
+        QString sentence = QStringLiteral("el servidor no responde como un servidor de correo");
+        QString detail = reply.isEmpty() ? failure.detail : reply;
+        if (failure.detail.startsWith(QLatin1String("reply longer than"))) {
+            sentence += QStringLiteral(": envió una respuesta demasiado larga");
+            detail = reply;
+        } else if (failure.detail.startsWith(QLatin1String("the lines of a reply carry different codes"))) {
+            sentence += QStringLiteral(": las líneas de una respuesta llevan códigos distintos");
+        }
+        out = message(sentence, detail,
             QStringLiteral("Comprueba que %1 es el servidor de envío (SMTP) de tu proveedor. ")
                     .arg(serverField)
                 + portAdvice(failure.host));
         out.detailIsReply = !reply.isEmpty();
         out.offersPreferences = true;
         return out;
+    }
     case Kind::InvalidSetting:
         return invalidSetting(failure.detail);
     case Kind::AccountRefused:
@@ -249,35 +294,61 @@ OutcomeMessage refusalMessage(int code, const QString& reply)
     out.detail = reply.trimmed();
     out.detailIsReply = true;
     out.offersPreferences = true;
+    const smtp::RefusalIdentity identity = smtp::refusalIdentity(code, reply);
+    if (code >= 500 && code < 600) {
+        // Microsoft 365 refuses log-ins with a password where they are turned
+        // off (5.7.30 "basic authentication is not supported for client
+        // submission", 5.7.139 "basic authentication is disabled"): no
+        // password will do, the account's own sign-in does. Where SMTP
+        // itself is off for the organisation, only its administrator helps.
+        const bool basicAuthOff = identity.enhancedCode == QLatin1String("5.7.30")
+            || identity.enhancedCode == QLatin1String("5.7.139")
+            || reply.contains(QLatin1String("basic authentication"), Qt::CaseInsensitive);
+        if (reply.contains(QLatin1String("SmtpClientAuthentication"), Qt::CaseInsensitive)) {
+            out.sentence = QStringLiteral("el servidor tiene desactivado el envío con usuario y contraseña (%1)")
+                               .arg(replyCode(code, reply));
+            out.nextStep = QStringLiteral("Pide al administrador de tu correo que active «SMTP autenticado» para tu "
+                                          "buzón; hasta entonces no se puede enviar por SMTP con esta cuenta.");
+            out.wait = isLoginRefusal(code) ? OutcomeMessage::Wait::LoginChange : OutcomeMessage::Wait::SettingsChange;
+            return out;
+        }
+        if (basicAuthOff) {
+            out.sentence = QStringLiteral("el servidor ya no acepta contraseñas (%1)").arg(replyCode(code, reply));
+            out.nextStep = QStringLiteral("Elige «Cuenta Microsoft» en «Forma de acceso» (Edición → Preferencias) e "
+                                          "inicia sesión: Microsoft 365 ya no admite contraseñas para enviar correo, "
+                                          "solo el acceso con la cuenta.");
+            out.wait = isLoginRefusal(code) ? OutcomeMessage::Wait::LoginChange : OutcomeMessage::Wait::SettingsChange;
+            return out;
+        }
+    }
     if (isLoginRefusal(code)) {
         out.sentence = QStringLiteral("el servidor rechazó el usuario o la contraseña");
         out.nextStep = QStringLiteral(
-            "Comprueba «Usuario» y «Contraseña». Muchos servicios de correo (sobre todo con la verificación en dos "
-            "pasos) no aceptan por SMTP la contraseña de la cuenta: crea una contraseña de aplicación en los "
-            "ajustes de seguridad de tu cuenta y escríbela en «Contraseña».");
+            "Comprueba «Usuario» y «Contraseña» en Edición → Preferencias. Muchos servicios de correo no aceptan por "
+            "SMTP la contraseña de la cuenta: crea una contraseña de aplicación en sus ajustes de seguridad y "
+            "escríbela en «Contraseña».");
         out.wait = OutcomeMessage::Wait::LoginChange;
         return out;
     }
-    const smtp::RefusalIdentity identity = smtp::refusalIdentity(code, reply);
-    // Nothing else says why: the reply's first line is part of the sentence.
-    const QString firstLine = reply.section(QLatin1Char('\n'), 0, 0).trimmed();
+    // The reply itself is the detail, shown where there is room for it; the
+    // sentence names it by its codes only, so that it stays short.
     if (code < 500 || code >= 600) {
         // Out of turn rather than refused: nothing the user set explains it.
-        out.sentence = QStringLiteral("el servidor respondió algo inesperado (%1)").arg(firstLine);
-        out.nextStep = QStringLiteral("Se volverá a intentar; si se repite, pregunta a tu proveedor de correo.");
+        out.sentence = QStringLiteral("el servidor respondió algo inesperado (%1)").arg(replyCode(code, reply));
+        out.nextStep = QStringLiteral("Si se repite, pregunta a tu proveedor de correo.");
         out.offersPreferences = false;
         return out;
     }
-    out.sentence = QStringLiteral("el servidor rechazó el aviso (%1)").arg(firstLine);
+    out.sentence = QStringLiteral("el servidor rechazó el aviso (%1)").arg(replyCode(code, reply));
     out.wait = OutcomeMessage::Wait::SettingsChange;
     // RFC 3463: X.1.Y are addresses, X.7.Y security or policy (most often a
     // sender the account may not use, or relaying refused).
     if (identity.enhancedCode.startsWith(QLatin1String("5.1.")))
-        out.nextStep = QStringLiteral("Comprueba las direcciones de «Remitente», «Mandar email a» y «Copia a».");
+        out.nextStep = QStringLiteral("Comprueba las direcciones de «Remitente», «Mandar email a» y «Copia a» en "
+                                      "Edición → Preferencias.");
     else if (identity.enhancedCode.startsWith(QLatin1String("5.7.")) || code == 554 || code == 553)
-        out.nextStep = QStringLiteral("Comprueba «Remitente»: muchos servidores solo aceptan como remitente la "
-                                      "dirección de la cuenta con la que entras, y solo si entras con usuario y "
-                                      "contraseña.");
+        out.nextStep = QStringLiteral("Comprueba «Remitente» en Edición → Preferencias: muchos servidores solo "
+                                      "aceptan la dirección de la cuenta con la que entras.");
     else
         out.nextStep = QStringLiteral("La respuesta del servidor dice por qué; revisa los ajustes del correo y, si "
                                       "no ves el motivo, pregunta a tu proveedor.");
@@ -331,9 +402,13 @@ OutcomeMessage reasonNotToSend(const MailSettings& settings)
         return out;
     }
     if (settings.signIn != SignIn::Password && !settings.password) {
-        OutcomeMessage out = message(settings.passwordProblem.isEmpty()
-                ? QStringLiteral("no hay acceso con la cuenta")
-                : lowerInitial(withoutFullStop(settings.passwordProblem).simplified()),
+        // A reason that ends with where to sign in would say it once more
+        // before the next step does.
+        QString reason = withoutFullStop(settings.passwordProblem).simplified();
+        if (const qsizetype colon = reason.indexOf(QLatin1String(": "));
+            settings.signInNeeded && colon > 0 && reason.indexOf(QLatin1String("Preferencias"), colon) > 0)
+            reason.truncate(colon);
+        OutcomeMessage out = message(reason.isEmpty() ? QStringLiteral("no hay acceso con la cuenta") : lowerInitial(reason),
             QString(),
             settings.signInNeeded ? QStringLiteral("Pulsa «Iniciar sesión…» en Edición → Preferencias.")
                                   : QString());

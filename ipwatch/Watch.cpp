@@ -5,6 +5,7 @@
 #include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/NoticeLog.h"
 #include "ipwatch/OutcomeMessage.h"
+#include "ipwatch/PublicAddress.h"
 #include "ipwatch/SettingsSources.h"
 #include "ipwatch/SmtpChannel.h"
 #include "ipwatch/WatchStatus.h"
@@ -42,12 +43,17 @@ Watch::Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<Passw
     connect(timer_, &QTimer::timeout, this, &Watch::refresh);
     connect(settle_, &QTimer::timeout, this, &Watch::checkAfterNetworkChange);
     connect(lookup_, &AddressLookup::finished, this, &Watch::lookupFinished);
+    connect(lookup_, &AddressLookup::answered, this, [this](const QString&, const QString& output) { answered(output); });
 
     new NoticeLog(notifier_, std::move(history), this);
     connect(status_, &WatchStatus::changed, this, &Watch::statusChanged);
-    connect(notifier_, &ChangeNotifier::checked, this, [this](const QString& address, bool changed, const QString&) {
-        if (changed)
-            emit addressChanged(address);
+    connect(notifier_, &ChangeNotifier::checked, this,
+        [this](const QString& address, bool, const QString&) { show(address, true); });
+    connect(notifier_, &ChangeNotifier::checkFailed, this, [this] {
+        // An answer nobody confirmed is not the address: the field goes
+        // back to what the status line names, nothing.
+        if (shownUnconfirmed_)
+            show(QString(), true);
     });
     connect(notifier_, &ChangeNotifier::sendStarted, this, [this](const QString& address) {
         attempted_ = address;
@@ -108,8 +114,6 @@ void Watch::refresh()
 
 bool Watch::lookingUp() const { return lookup_->running(); }
 
-QString Watch::address() const { return notifier_->currentAddress(); }
-
 QString Watch::statusText() const { return status_->text(); }
 
 MailSettings Watch::noticeSettings()
@@ -154,6 +158,26 @@ void Watch::lookupFinished(const LookupOutcome& outcome)
         checkAgain_ = false;
         QMetaObject::invokeMethod(this, &Watch::refresh, Qt::QueuedConnection);
     }
+}
+
+void Watch::answered(const QString& output)
+{
+    // A first answer is shown at once: the second one, which only the
+    // notice waits for, may be seconds away. Once an address is shown,
+    // only a check's outcome replaces it, so that a service that
+    // contradicts the others never flickers through the field.
+    if (!shown_.isEmpty())
+        return;
+    if (const std::optional<QString> address = publicAddress(output))
+        show(*address, false);
+}
+
+void Watch::show(const QString& address, bool confirmed)
+{
+    shown_ = address;
+    shownUnconfirmed_ = !confirmed;
+    status_->setUnconfirmed(confirmed ? QString() : address);
+    emit addressShown(address);
 }
 
 void Watch::scheduleAfter(bool found)

@@ -64,9 +64,11 @@ public:
     void refresh();
     bool lookingUp() const;
 
-    // The public address the last successful check found: what the main
-    // window shows. Empty until a check found one.
-    QString address() const;
+    // The public address the main window shows: what the last successful
+    // check found, and before the first one has ended, the first public
+    // address a service gave (confirming it gates the notice, not the
+    // display). Empty until then. A failed check leaves it as it was.
+    QString address() const { return shown_; }
     QString statusText() const;
 
     // The settings a notice would go out with now: the saved ones, and the
@@ -100,8 +102,10 @@ signals:
     // A lookup began; checkFinished follows once its answer was checked.
     void checkStarted();
     void checkFinished();
-    // The address shown changed (a check found a new one).
-    void addressChanged(const QString& address);
+    // The address to show (address()), at the end of every check that
+    // found one, whether or not it changed, and when a first answer is
+    // shown before it is confirmed.
+    void addressShown(const QString& address);
     void statusChanged(const QString& text);
     // A notice is on its way; sendFinished when that attempt has ended.
     void sendStarted();
@@ -109,6 +113,8 @@ signals:
 
 private:
     void lookupFinished(const LookupOutcome& outcome);
+    void answered(const QString& output);
+    void show(const QString& address, bool confirmed);
     void scheduleAfter(bool found);
     void watchNetwork();
     void networkChanged();
@@ -134,5 +140,8 @@ private:
     bool checkAgain_ = false;
     int failedInARow_ = 0;
     QString attempted_;
+    QString shown_;
+    // shown_ is a first answer that no check has confirmed yet.
+    bool shownUnconfirmed_ = false;
     std::unique_ptr<AccountTokenSource> tokens_;
 };

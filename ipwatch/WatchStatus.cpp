@@ -70,6 +70,16 @@ void WatchStatus::setMailSetUp(const MailSettings& settings)
     update();
 }
 
+void WatchStatus::setUnconfirmed(const QString& address)
+{
+    if (unconfirmed_ == address)
+        return;
+    unconfirmed_ = address;
+    // Said only while the lookup runs; after it the check's outcome speaks.
+    if (lookingUp_)
+        update();
+}
+
 void WatchStatus::setClock(std::function<QDateTime()> clock) { clock_ = std::move(clock); }
 
 QString WatchStatus::at(const QDateTime& when) const
@@ -79,11 +89,27 @@ QString WatchStatus::at(const QDateTime& when) const
                                           : QStringLiteral("el %1").arg(when.toString(QStringLiteral("dd/MM HH:mm")));
 }
 
+QString WatchStatus::action() const
+{
+    if (notSetUp_)
+        return missing_.isEmpty() ? QStringLiteral("Configura el correo en Edición → Preferencias.")
+                                  : QStringLiteral("Configura el correo en Edición → Preferencias; %1.").arg(missing_);
+    if (noticeProblem_.isEmpty())
+        return {};
+    QString said = QStringLiteral("El aviso no salió: %1.").arg(noticeProblem_.sentence.simplified());
+    if (!noticeProblem_.nextStep.isEmpty())
+        said += u' ' + noticeProblem_.nextStep;
+    return said;
+}
+
 QString WatchStatus::text() const
 {
     QStringList parts;
+    if (const QString asked = action(); !asked.isEmpty())
+        parts << asked;
     if (lookingUp_)
-        parts << QStringLiteral("Buscando tu IP pública…");
+        parts << (unconfirmed_.isEmpty() ? QStringLiteral("Buscando tu IP pública…")
+                                         : QStringLiteral("Confirmando %1 con otro servicio…").arg(unconfirmed_));
     else if (checkedAt_.isValid())
         parts << (checkProblem_.isEmpty()
                 ? QStringLiteral("Comprobada %1%2: %3.")
@@ -91,34 +117,29 @@ QString WatchStatus::text() const
                           checkedWith_.isEmpty() ? QString() : QStringLiteral(" con %1").arg(checkedWith_),
                           checkedAddress_)
                 : QStringLiteral("Comprobación fallida %1: %2.").arg(at(checkedAt_), checkProblem_));
-    if (notSetUp_) {
-        parts << (missing_.isEmpty() ? QStringLiteral("Configura el correo en Edición → Preferencias.")
-                                     : QStringLiteral("Configura el correo en Edición → Preferencias; %1.").arg(missing_));
-    } else if (!noticeProblem_.isEmpty()) {
-        const QString reason = noticeProblem_.sentence.simplified();
+    if (notSetUp_)
+        return parts.join(QLatin1Char(' '));
+    if (!noticeProblem_.isEmpty()) {
+        // What it waits for: the next step above says what to change.
         switch (noticeProblem_.wait) {
         case OutcomeMessage::Wait::LoginChange:
-            parts << QStringLiteral("El aviso no salió: %1; no se volverá a intentar hasta que cambies el usuario o la "
-                                    "contraseña en Edición → Preferencias.")
-                         .arg(reason);
+            parts << QStringLiteral("No se volverá a intentar hasta que cambies el usuario, la contraseña o la forma "
+                                    "de acceso.");
             break;
         case OutcomeMessage::Wait::SettingsChange:
-            parts << QStringLiteral("El aviso no salió: %1; no se volverá a intentar hasta que cambien los ajustes "
-                                    "del correo o la dirección.")
-                         .arg(reason);
+            parts << QStringLiteral("No se volverá a intentar hasta que cambien los ajustes del correo o la "
+                                    "dirección.");
             break;
         case OutcomeMessage::Wait::SignInAgain:
-            parts << QStringLiteral("El aviso no salió: %1; no se enviará hasta que vuelvas a iniciar sesión con la "
-                                    "cuenta.")
-                         .arg(reason);
             break;
         case OutcomeMessage::Wait::NextCheck:
         case OutcomeMessage::Wait::MailSetUp:
-            parts << QStringLiteral("El aviso no salió: %1; se reintentará en la próxima comprobación.").arg(reason);
+            parts << QStringLiteral("Se volverá a intentar en la próxima comprobación.");
             break;
         }
-        if (!noticeProblem_.nextStep.isEmpty())
-            parts << noticeProblem_.nextStep;
+        // The server's own words, last: what its help pages answer to.
+        if (const QString reply = noticeProblem_.detailLine(); noticeProblem_.detailIsReply && !reply.isEmpty())
+            parts << reply;
     } else if (sentAt_.isValid()) {
         parts << QStringLiteral("Último aviso %1 a %2.").arg(at(sentAt_), sentTo_);
         if (!refusedTo_.isEmpty())

@@ -14,19 +14,28 @@ class ChangeNotifier;
 // What the watch did last, in one Spanish line that answers "is my notice
 // going out?": when the address was last checked and how that went, and
 // when the last notice went out and to whom, or why it did not and that it
-// will be tried again.
+// will be tried again. What the user has to do, when anything, comes
+// first (action()), so that a room too small for the whole line never
+// cuts it.
 class WatchStatus : public QObject {
     Q_OBJECT
 public:
     explicit WatchStatus(ChangeNotifier* notifier, QObject* parent = nullptr);
 
     QString text() const;
+    // The sentences text() starts with that ask the user to do something
+    // (set the mail up, or what the last failed notice needs); empty when
+    // nothing is asked.
+    QString action() const;
 
     // A lookup is under way: the line says so until the check that follows.
     void setLookingUp(bool lookingUp);
     // The lookup ended and its check is about to report: the line waits
     // for that report rather than changing twice.
     void lookupEnded() { lookingUp_ = false; }
+    // While the lookup runs, the address a first answer gave, which the
+    // check has yet to confirm; empty when there is none.
+    void setUnconfirmed(const QString& address);
     // The saved settings, as far as they say where notices go; while they
     // do not, the line says where to set the mail up and what is missing,
     // from the first start on.
@@ -61,4 +70,5 @@ private:
     QStringList refusedTo_;
     bool notSetUp_ = false;
     bool lookingUp_ = false;
+    QString unconfirmed_;
 };

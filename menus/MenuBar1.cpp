@@ -173,6 +173,12 @@ void MenuBar1::editFocusedField(const QString& itemName)
     auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
     if (!field)
         return;
+    // The toolkit's editing calls change even a read-only field's text;
+    // only its keys are held back.
+    const bool edits = itemName == QLatin1String("EditUndo") || itemName == QLatin1String("EditCut")
+        || itemName == QLatin1String("EditPaste") || itemName == QLatin1String("EditClear");
+    if (edits && field->isReadOnly())
+        return;
     if (itemName == QLatin1String("EditUndo"))
         field->undo();
     else if (itemName == QLatin1String("EditCut"))

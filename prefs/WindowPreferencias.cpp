@@ -9,6 +9,7 @@
 #include "prefs/PasswordKeeper.h"
 #include "prefs/EasyPrefs.h"
 #include "prefs/SavedMailSettings.h"
+#include "smtp/MessageData.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -299,7 +300,12 @@ void WindowPreferencias::CreateControls()
     outcome->setWordWrap(true);
     outcome->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     testMail_ = new TestMail(this);
-    connect(testMail_, &TestMail::finished, this, &WindowPreferencias::showTestOutcome);
+    connect(testMail_, &TestMail::finished, this, [this](const QString& outcome) {
+        showTestOutcome(outcome);
+        testResultShown_ = true;
+    });
+    for (QLineEdit* tested : {smtp, usuario, contrasenya})
+        connect(tested, &QLineEdit::textEdited, this, &WindowPreferencias::settingTested);
     connect(testMail_, &TestMail::closed, this, [this] { showTestRunning(false); });
 
     // Everything created so far that lies below the password row moves
@@ -459,6 +465,7 @@ QString WindowPreferencias::effectiveClientId(SignIn method) const
 
 void WindowPreferencias::PopupSignInMethod_Change()
 {
+    settingTested();
     const SignIn before = shownMethod_;
     const SignIn now = signInMethod();
     shownMethod_ = now;
@@ -644,6 +651,12 @@ MailSettings WindowPreferencias::mailSettings() const
 
 void WindowPreferencias::BevelButtonGuardar_Action()
 {
+    // A recipient with no domain would never get a notice: it is not saved
+    // as if it were an address.
+    if (const OutcomeMessage why = recipientProblem(); !why.isEmpty()) {
+        showTestOutcome(why.text(QStringLiteral("No se ha guardado")));
+        return;
+    }
     QHash<QString, QString> values;
     for (const Field& f : fields)
         values.insert(text(f.key), (this->*f.field)()->text());
@@ -681,6 +694,12 @@ void WindowPreferencias::BevelButtonSendTest_Action()
     }
     if (testMail_->busy()) {
         testMail_->cancel();
+        return;
+    }
+    if (const OutcomeMessage why = recipientProblem(); !why.isEmpty()) {
+        showTestOutcome(QStringLiteral("%1 · %2").arg(QDateTime::currentDateTime().toString(QStringLiteral("HH:mm")),
+            why.text(QStringLiteral("La prueba no salió"))));
+        testResultShown_ = true;
         return;
     }
     const MailSettings settings = mailSettings();
@@ -791,8 +810,44 @@ void WindowPreferencias::showTestRunning(bool running)
     button->setAccessibleName(running ? QStringLiteral("Cancelar la prueba") : QStringLiteral("Enviar un correo de prueba"));
 }
 
+OutcomeMessage WindowPreferencias::recipientProblem() const
+{
+    for (QLineEdit* field : {TextFieldEmailA(), TextFieldEmailCopiaA()}) {
+        const QString typed = field->text().trimmed();
+        if (typed.isEmpty())
+            continue;
+        // RFC 5321 section 4.1.2: a recipient is a local part, "@" and a
+        // domain; "luis" alone is refused, or delivered to a local user of
+        // the server, never to the person meant.
+        const QString address = smtp::envelopeAddress(typed).mid(1).chopped(1);
+        const qsizetype at = address.lastIndexOf(u'@');
+        if (at > 0 && at < address.size() - 1)
+            continue;
+        const QString label = field == TextFieldEmailA() ? QStringLiteral("«Mandar email a»")
+                                                           : QStringLiteral("«Copia a»");
+        const QString name = at > 0 ? address.left(at) : address;
+        OutcomeMessage why;
+        why.sentence
+            = QStringLiteral("«%1» en %2 no es una dirección de correo completa").arg(typed, label);
+        why.nextStep = QStringLiteral("Escríbela entera, con la @ y el dominio, como en «%1@example.org».")
+                           .arg(name.isEmpty() ? QStringLiteral("nombre") : name);
+        field->setFocus();
+        field->selectAll();
+        return why;
+    }
+    return {};
+}
+
+void WindowPreferencias::settingTested()
+{
+    if (!testResultShown_)
+        return;
+    showTestOutcome(QString());
+}
+
 void WindowPreferencias::showTestOutcome(const QString& text)
 {
+    testResultShown_ = false;
     QLabel* label = LabelTestOutcome();
     label->setText(fittedOutcome(text));
     label->setToolTip(plainToolTip(text));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ipwatch/MailSettings.h"
+#include "ipwatch/OutcomeMessage.h"
 #include "platform/Window.h"
 
 #include <QMap>
@@ -142,6 +143,13 @@ private:
     void fillPassword(const QString& password);
     void warnAboutStore(const QString& what, const QString& detail);
     void showTestOutcome(const QString& text);
+    // The result of the last test, while the line shows one, spoke of the
+    // server, the user, the password or the access method as they were:
+    // once one of them changes it is cleared.
+    void settingTested();
+    // What is wrong with the recipients as typed: one that is no whole
+    // address (no domain). Empty when there is nothing wrong.
+    OutcomeMessage recipientProblem() const;
     void showTestRunning(bool running);
     // text as the test line can show it; grows the window once when one
     // line is not enough.
@@ -177,6 +185,7 @@ private:
     QPointer<QMessageBox> discardQuestion_;
     bool discardConfirmed_ = false;
     bool grown_ = false;
+    bool testResultShown_ = false;
 
     AccountSignIn* accounts_;
     // The client ids as typed, per provider, and the settings file's lines.

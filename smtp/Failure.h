@@ -46,8 +46,9 @@ public:
     Q_ENUM(Kind)
 
     // What the encryption was missing for, so that the caller can name what
-    // really stopped the message. Set with NoEncryption, and with a
-    // TemporaryRefusal that answered STARTTLS; None otherwise.
+    // really stopped the message. Set with NoEncryption, with a
+    // TemporaryRefusal that answered STARTTLS, and with a ConnectionLost
+    // in the TLS handshake; None otherwise.
     enum class Cause {
         None,
         // Port 25, a server off this machine that asks for a log-in and
@@ -65,6 +66,10 @@ public:
         // An account's access token goes out only inside TLS, even to a
         // server on this machine: it opens the whole mailbox, not just SMTP.
         TokenNeedsTls,
+        // Set with ConnectionLost: the TLS handshake failed for a reason
+        // other than the certificate, most often a peer that answered in
+        // the clear (detail holds the TLS library's words).
+        TlsHandshake,
     };
     Q_ENUM(Cause)
 

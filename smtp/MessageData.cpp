@@ -180,14 +180,27 @@ QByteArray dotStuffed(const QByteArray& text)
 QByteArray messageData(const EmailMessage& message, const QDateTime& when)
 {
     QString text;
+    // A header line without a value ("CC: " with no copy recipient) is
+    // not allowed (RFC 5322 section 3.6: an address list holds at least
+    // one address), and says nothing: such a header is left out.
     const auto header = [&text](const QString& name, const QString& value) {
-        text += singleLine(name) + QLatin1String(": ") + headerValue(name, value) + QLatin1String("\r\n");
+        const QString line = singleLine(name).trimmed();
+        if (line.isEmpty() || singleLine(value).trimmed().isEmpty())
+            return;
+        text += line + QLatin1String(": ") + headerValue(name, value) + QLatin1String("\r\n");
     };
     header(QStringLiteral("Date"), dateValue(when));
     header(QStringLiteral("Subject"), message.Subject);
     header(QStringLiteral("From"), message.FromAddress);
-    header(QStringLiteral("To"), message.recipients().join(QLatin1String(", ")));
-    header(QStringLiteral("CC"), message.ccRecipients().join(QLatin1String(", ")));
+    const auto addresses = [](const QStringList& entries) {
+        QStringList given;
+        for (const QString& entry : entries)
+            if (!singleLine(entry).trimmed().isEmpty())
+                given << entry;
+        return given.join(QLatin1String(", "));
+    };
+    header(QStringLiteral("To"), addresses(message.recipients()));
+    header(QStringLiteral("CC"), addresses(message.ccRecipients()));
     for (const auto& [name, value] : message.Headers.items())
         header(name, value);
     if (!message.BodyPlainText.isEmpty()) {

@@ -50,7 +50,8 @@ QString dateValue(const QDateTime& when);
 QByteArray dotStuffed(const QByteArray& text);
 
 // The whole DATA payload for `message`, dated `when`, ready for one write.
-// The Message-ID line is left out while the message has none.
+// A header whose value is empty or blank (no copy recipient, no subject,
+// the Message-ID while the message has none) is left out.
 QByteArray messageData(const EmailMessage& message, const QDateTime& when);
 
 // "[127.0.0.1]" or "[IPv6:::1]" (RFC 5321 section 4.1.3).

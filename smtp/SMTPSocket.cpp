@@ -168,6 +168,11 @@ private:
             return failure(Kind::ConnectionRefused, detail);
         case QAbstractSocket::SocketTimeoutError:
             return failure(Kind::Timeout, detail);
+        case QAbstractSocket::SslHandshakeFailedError: {
+            smtp::Failure handshake = failure(Kind::ConnectionLost, detail);
+            handshake.cause = smtp::Failure::Cause::TlsHandshake;
+            return handshake;
+        }
         default:
             return failure(Kind::ConnectionLost, detail);
         }

@@ -9,6 +9,7 @@
 #include "platform/Dispatch.h"
 #include "prefs/WindowPreferencias.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QEventLoop>
 #include <QFile>
@@ -20,6 +21,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -69,27 +71,55 @@ private slots:
     }
 
     // The window is there before the lookup has an answer, and says it is
-    // looking; then it shows the address, and nothing counts as notified.
+    // looking. The first answer shows at once, while the second one that
+    // confirms it (which only a notice waits for) is still to come; then
+    // the address is checked, and nothing counts as notified.
     void windowFirstThenTheAddress()
     {
+        AddressLookup::setRecheckDelayForTesting(std::chrono::milliseconds(0));
         WindowIP* w = SharedInstance<WindowIP>::get();
         QSignalSpy checked(w->watch(), &Watch::checkFinished);
+        QString fieldAtFirst;
+        QString statusAtFirst;
+        bool confirmedAtFirst = true;
+        bool lookingUpAtFirst = false;
+        QObject first;
+        bool seen = false;
+        connect(w->watch(), &Watch::addressShown, &first, [&] {
+            if (std::exchange(seen, true))
+                return;
+            fieldAtFirst = w->EditField1()->text();
+            statusAtFirst = w->statusLine()->fullText();
+            confirmedAtFirst = !w->watch()->notifier()->currentAddress().isEmpty();
+            lookingUpAtFirst = w->watch()->lookingUp();
+        });
         w->watch()->start();
         QVERIFY(w->watch()->lookingUp());
-        // From the first start, while mail is not set up, it says so too,
+        // From the first start, while mail is not set up, it says so first,
         // naming the fields to fill in as their labels do.
-        QCOMPARE(w->statusLine()->fullText(),
-            QStringLiteral("Buscando tu IP pública… Configura el correo en Edición → Preferencias; faltan el "
-                           "servidor («Servidor SMTP»), el remitente («Remitente») y el destinatario («Mandar "
-                           "email a»)."));
+        const QString setUp = QStringLiteral("Configura el correo en Edición → Preferencias; faltan el servidor "
+                                             "(«Servidor SMTP»), el remitente («Remitente») y el destinatario "
+                                             "(«Mandar email a»).");
+        QCOMPARE(w->statusLine()->fullText(), setUp + QStringLiteral(" Buscando tu IP pública…"));
         QCOMPARE(w->EditField1()->text(), QString());
         QVERIFY(QTest::qWaitForWindowExposed(w));
         QVERIFY(checked.wait(20000));
+        QCOMPARE(fieldAtFirst, QStringLiteral("203.0.113.7"));
+        QVERIFY(lookingUpAtFirst);
+        QVERIFY(!confirmedAtFirst);
+        QCOMPARE(statusAtFirst, setUp + QStringLiteral(" Confirmando 203.0.113.7 con otro servicio…"));
         QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.7"));
-        QVERIFY2(w->statusLine()->text().contains(QStringLiteral("203.0.113.7")), qPrintable(w->statusLine()->text()));
+        // What to do comes first; the check after it, whole in the tooltip.
+        QVERIFY2(QRegularExpression(QRegularExpression::escape(setUp)
+                     + QStringLiteral(" Comprobada a las \\d\\d:\\d\\d con 127\\.0\\.0\\.1: 203\\.0\\.113\\.7\\.$"))
+                     .match(w->statusLine()->fullText())
+                     .hasMatch(),
+            qPrintable(w->statusLine()->fullText()));
+        QVERIFY2(w->statusLine()->text().startsWith(setUp), qPrintable(w->statusLine()->text()));
         QCOMPARE(w->resultadoTransmitido(), QString());
         QVERIFY(!w->ProgressBar1()->isVisible());
         QCOMPARE(SharedInstance<WindowIP>::get(), w);
+        AddressLookup::setRecheckDelayForTesting(std::chrono::milliseconds(-1));
     }
 
     void windowAndControlsAsDesigned()
@@ -109,7 +139,12 @@ private slots:
         w->ProgressBar1()->setVisible(false);
         QCOMPARE(w->PushButtonRefrescar()->text(), QStringLiteral("Refrescar"));
         QCOMPARE(w->PushButtonRefrescar()->toolTip(), QStringLiteral("Volver a buscar tu IP"));
-        QVERIFY(!w->EditField1()->isReadOnly());
+        // It shows what was found: selectable and copyable, never typed
+        // into, and a screen reader hears it as read-only text.
+        QVERIFY(w->EditField1()->isReadOnly());
+        QAccessibleInterface* field = QAccessible::queryAccessibleInterface(w->EditField1());
+        QVERIFY(field);
+        QVERIFY(field->state().readOnly);
         // The status line lies below the controls, not over them.
         QVERIFY(w->statusLine()->isVisible());
         QVERIFY(w->statusBar()->geometry().top() >= w->centralWidget()->geometry().bottom());
@@ -129,20 +164,26 @@ private slots:
     {
         WindowIP* w = SharedInstance<WindowIP>::get();
         writePage("<html><body>Tu IP: 203.0.113.8</body></html>\n");
-        w->EditField1()->setText(QStringLiteral("typed by the user"));
+        // Typing changes nothing: "End, 99" is no address.
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        w->EditField1()->setFocus();
+        QTest::keyClick(w->EditField1(), Qt::Key_End);
+        QTest::keyClicks(w->EditField1(), QStringLiteral("99"));
+        QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.7"));
         QSignalSpy checked(w->watch(), &Watch::checkFinished);
         QTest::mouseClick(w->PushButtonRefrescar(), Qt::LeftButton);
         QVERIFY(checked.wait(20000));
         QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8"));
-        QVERIFY(w->statusLine()->text().contains(QStringLiteral("203.0.113.8")));
+        QVERIFY(w->statusLine()->fullText().contains(QStringLiteral("203.0.113.8")));
 
         for (const QByteArray& page : {QByteArray("<html><body>503 Service Unavailable</body></html>\n"), QByteArray()}) {
             writePage(page);
             QTest::mouseClick(w->PushButtonRefrescar(), Qt::LeftButton);
             QVERIFY(checked.wait(20000));
             QCOMPARE(w->EditField1()->text(), QStringLiteral("203.0.113.8"));
-            QVERIFY2(w->statusLine()->text().startsWith(QStringLiteral("Comprobación fallida")),
-                qPrintable(w->statusLine()->text()));
+            QVERIFY2(w->statusLine()->fullText().contains(QStringLiteral(". Comprobación fallida")),
+                qPrintable(w->statusLine()->fullText()));
         }
         writePage("<html><body>Tu IP: 203.0.113.7</body></html>\n");
     }
@@ -244,6 +285,8 @@ private slots:
         about->close();
     }
 
+    // The Edit menu selects and copies the address; what would change it
+    // does nothing to a field that shows what was found.
     void editItemsActOnTheFocusedField()
     {
         WindowIP* w = SharedInstance<WindowIP>::get();
@@ -251,13 +294,14 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(w));
         QLineEdit* field = w->EditField1();
         field->setFocus();
-        field->setText(QStringLiteral("203.0.113.7"));
+        const QString shown = field->text();
+        QVERIFY(!shown.isEmpty());
         w->MenuItem(QStringLiteral("EditSelectAll"))->trigger();
-        QCOMPARE(field->selectedText(), QStringLiteral("203.0.113.7"));
-        w->MenuItem(QStringLiteral("EditClear"))->trigger();
-        QCOMPARE(field->text(), QString());
-        w->MenuItem(QStringLiteral("EditUndo"))->trigger();
-        QCOMPARE(field->text(), QStringLiteral("203.0.113.7"));
+        QCOMPARE(field->selectedText(), shown);
+        for (const char* item : {"EditClear", "EditCut", "EditPaste", "EditUndo"}) {
+            w->MenuItem(QString::fromLatin1(item))->trigger();
+            QCOMPARE(field->text(), shown);
+        }
     }
 
     void errorInAHandlerIsShownAndTheProgramGoesOn()

@@ -94,9 +94,9 @@ private slots:
 
         const QStringList lines = history.linesNewestFirst();
         QCOMPARE(lines.size(), events.size());
-        const QStringList words{"fallo", "cambio", "pendiente", "rechazado", "omitido", "enviado"};
+        const QStringList words{"fallo", "cambio", "pendiente", "rechazado", "no enviado", "enviado"};
         const QRegularExpression shape(
-            QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)-03:30\\t([a-z]+)\\t([^\\t]*)$"));
+            QStringLiteral("^(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)-03:30\\t([a-z ]+)\\t([^\\t]*)$"));
         QDateTime previous;
         for (int i = 0; i < lines.size(); ++i) {
             const auto& [kind, text] = events[events.size() - 1 - i];

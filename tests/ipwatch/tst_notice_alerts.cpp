@@ -56,10 +56,14 @@ private slots:
         QVERIFY(watch.check(settings()));
         QCOMPARE(mail->storedCount(), 2);
         QCOMPARE(said.size(), 2);
-        QCOMPARE(said[0][0].toString(), QStringLiteral("Tu IP pública cambió a 203.0.113.7"));
+        // The first address ever notified is no change.
+        QCOMPARE(said[0][0].toString(), QStringLiteral("Tu IP pública es 203.0.113.7"));
         QCOMPARE(said[1][0].toString(), QStringLiteral("Tu IP pública cambió a 203.0.113.8"));
         QCOMPARE(said[1][1].toString(), QStringLiteral("Aviso enviado a ana@example.com, luis@example.org."));
-        QCOMPARE(said[1][2].toBool(), false);
+        for (const QList<QVariant>& alert : said) {
+            QCOMPARE(alert[2].toBool(), false);
+            QCOMPARE(alert[3].toBool(), false);
+        }
     }
 
     // A refused log-in is said once however often it is retried, with the
@@ -90,6 +94,7 @@ private slots:
         QVERIFY2(body.contains(QStringLiteral("Respuesta del servidor: 535 ")), qPrintable(body));
         QVERIFY2(body.contains(QStringLiteral("Edición → Preferencias")), qPrintable(body));
         QCOMPARE(said[0][2].toBool(), true);
+        QCOMPARE(said[0][3].toBool(), true);
 
         QVERIFY(page_->showAddress("203.0.113.8"));
         QVERIFY(watch.check(wrong()));
@@ -107,9 +112,10 @@ private slots:
         QCOMPARE(said[3][2].toBool(), true);
     }
 
-    // Mail not set up while a change is due: once per address; other
-    // reasons a notice did not go out are the status line's.
-    void notSetUpOncePerAddress()
+    // Mail not set up: said once a run, at normal urgency, with where to
+    // set it up; never as a change. Other reasons a notice did not go out
+    // are the status line's.
+    void notSetUpOnceARun()
     {
         auto mail = startMailServer();
         QVERIFY(mail->started());
@@ -123,33 +129,37 @@ private slots:
         QVERIFY(watch.check(notSetUp));
         QVERIFY(watch.check(notSetUp));
         QCOMPARE(said.size(), 1);
-        QCOMPARE(said[0][0].toString(), QStringLiteral("Tu IP pública cambió a 203.0.113.7"));
-        QVERIFY2(said[0][1].toString().contains(QStringLiteral("el correo no está configurado")),
-            qPrintable(said[0][1].toString()));
-        QCOMPARE(said[0][2].toBool(), true);
+        QCOMPARE(said[0][0].toString(), QStringLiteral("El correo no está configurado"));
+        QCOMPARE(said[0][1].toString(),
+            QStringLiteral("Tu IP pública es 203.0.113.7. No se enviará ningún aviso: el correo no está "
+                           "configurado. Escribe lo que falta en Edición → Preferencias."));
+        QCOMPARE(said[0][2].toBool(), false);
 
         MailSettings noPassword = settings();
         noPassword.password.reset();
         QVERIFY(watch.check(noPassword));
         QVERIFY(page_->showAddress("203.0.113.8"));
         QVERIFY(watch.check(notSetUp));
-        QCOMPARE(said.size(), 2);
-        QCOMPARE(said[1][0].toString(), QStringLiteral("Tu IP pública cambió a 203.0.113.8"));
+        QCOMPARE(said.size(), 1);
     }
 
-    // Outcomes that fix themselves or are not the settings' fault: a server
-    // that is not there, a busy one, a refusal other than the log-in.
-    void retriesAndOtherRefusalsSayNothing_data()
+    // What mends itself says nothing: a server that is not there, a busy
+    // one, one that asks to try later. A refused message waits for the
+    // user: critical, and shown in the main window's box when it is there.
+    void retriesSayNothingRefusalsOnce_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::newRow("nobody listening") << QString();
-        QTest::newRow("busy (421)") << QStringLiteral("greeting:say=421 4.3.2 Ocupado+close");
-        QTest::newRow("try later (451)") << QStringLiteral("mail:say=451 4.3.0 Luego");
-        QTest::newRow("sender refused (550)") << QStringLiteral("mail:say=550 5.7.1 <b>No</b>");
+        QTest::addColumn<QString>("summary");
+        QTest::newRow("nobody listening") << QString() << QString();
+        QTest::newRow("busy (421)") << QStringLiteral("greeting:say=421 4.3.2 Ocupado+close") << QString();
+        QTest::newRow("try later (451)") << QStringLiteral("mail:say=451 4.3.0 Luego") << QString();
+        QTest::newRow("sender refused (550)")
+            << QStringLiteral("mail:say=550 5.7.1 <b>No</b>") << QStringLiteral("El aviso de la IP 203.0.113.9 no salió");
     }
-    void retriesAndOtherRefusalsSayNothing()
+    void retriesSayNothingRefusalsOnce()
     {
         QFETCH(QString, fault);
+        QFETCH(QString, summary);
         std::unique_ptr<HelperServer> server;
         if (fault.isEmpty()) {
             SmtpChannel::setPortForTesting(unusedLocalPort());
@@ -169,7 +179,16 @@ private slots:
         QVERIFY(watch.check(anonymous));
         QCOMPARE(ended.size(), 1);
         QVERIFY(watch.notifier.noticeDue());
-        QCOMPARE(said.size(), 0);
+        if (summary.isEmpty()) {
+            QCOMPARE(said.size(), 0);
+            return;
+        }
+        QCOMPARE(said.size(), 1);
+        QCOMPARE(said[0][0].toString(), summary);
+        // The reply as it came, plain: whoever shows it escapes it.
+        QVERIFY2(said[0][1].toString().contains(QStringLiteral("550 5.7.1 <b>No</b>")), qPrintable(said[0][1].toString()));
+        QCOMPARE(said[0][2].toBool(), true);
+        QCOMPARE(said[0][3].toBool(), true);
     }
 };
 

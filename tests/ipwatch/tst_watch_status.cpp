@@ -12,14 +12,17 @@
 
 namespace {
 const QDateTime kNow(QDate(2026, 12, 16), QTime(14, 5));
-const QString kRetry = QStringLiteral("; se reintentará en la próxima comprobación. ");
-// The next steps the line ends with.
+const QString kRetry = QStringLiteral(" Se volverá a intentar en la próxima comprobación.");
+// The next steps the line starts with.
 const QString kCheckPort = QStringLiteral("Comprueba el puerto en «Servidor SMTP» (ahora el 25): 465 para TLS desde el "
                                           "primer byte, 587 con STARTTLS; se escribe tras el nombre, como en "
                                           "«smtp.ejemplo.com:587».");
 const QString kWait = QStringLiteral("No hace falta cambiar nada: los servidores suelen aceptarlo al cabo de un rato.");
 const QString kTry465 = QStringLiteral("Prueba el puerto 465, con TLS desde el primer byte («smtp.ejemplo.com:465»), o "
                                        "pregunta a tu proveedor por su servidor de envío con cifrado.");
+const QString kMicrosoftAccount = QStringLiteral("Elige «Cuenta Microsoft» en «Forma de acceso» (Edición → "
+                                                 "Preferencias) e inicia sesión: Microsoft 365 ya no admite "
+                                                 "contraseñas para enviar correo, solo el acceso con la cuenta.");
 // A server "off the loopback", on an address of the test's own network namespace.
 const QString kOffLoopback = QStringLiteral("198.51.100.25");
 
@@ -70,14 +73,21 @@ private slots:
 
         const int port25 = int(smtp::Security::Opportunistic);
         const int port587 = int(smtp::Security::RequireStartTls);
-        const QString checked = QStringLiteral("Comprobada a las 14:05: 203.0.113.20. ");
-        const QString notSent = checked + QStringLiteral("El aviso no salió: ");
+        const int port465 = int(smtp::Security::Implicit);
+        const QString checked = QStringLiteral("Comprobada a las 14:05: 203.0.113.20.");
+        // What to do first, then the check, then what the notice waits for.
+        const auto notSent = [&](const QString& sentence, const QString& nextStep, const QString& after) {
+            return QStringLiteral("El aviso no salió: %1. %2 %3%4").arg(sentence, nextStep, checked, after);
+        };
+        const auto replied = [](const QString& reply) { return QStringLiteral(" Respuesta del servidor: ") + reply; };
         const QStringList login{QStringLiteral("--user"), QStringLiteral("vigia"), QStringLiteral("--password")};
+        const QStringList certificate{
+            QStringLiteral("--cert"), certificate_.certFile(), QStringLiteral("--key"), certificate_.keyFile()};
         const auto scripted = [](const QByteArray& script) { return QStringList{QString::fromUtf8(script)}; };
         const QByteArray quit("C: QUIT\nX:\n");
         QTest::newRow("sent") << "aiosmtpd" << (login + QStringList{QStringLiteral("clave")}) << "127.0.0.1" << true
                               << QByteArray("203.0.113.20")
-                              << checked + "Último aviso a las 14:05 a ana@example.com, luis@example.org." << port25;
+                              << checked + " Último aviso a las 14:05 a ana@example.com, luis@example.org." << port25;
         QTest::newRow("check failed") << "none" << QStringList() << "127.0.0.1" << true << QByteArray()
                                       << "Comprobación fallida a las 14:05: el servicio de direcciones no respondió, "
                                          "o respondió con un error."
@@ -87,73 +97,126 @@ private slots:
             << "Comprobación fallida a las 14:05: la respuesta del servicio no es una dirección IP pública." << port25;
         QTest::newRow("not set up") << "none" << QStringList() << "smtp.example.com" << false
                                     << QByteArray("203.0.113.20")
-                                    << checked + QStringLiteral("Configura el correo en Edición → Preferencias.")
+                                    << QStringLiteral("Configura el correo en Edición → Preferencias. ") + checked
                                     << port25;
         QTest::newRow("connection refused")
             << "none" << QStringList() << "127.0.0.1" << true << QByteArray("203.0.113.20")
-            << notSent + "el servidor no acepta la conexión" + kRetry + kCheckPort << port25;
-        QTest::newRow("unknown host") << "none" << QStringList() << "smtp.ejemplo.invalid" << true
-                                      << QByteArray("203.0.113.20")
-                                      << notSent + "no se encuentra el servidor smtp.ejemplo.invalid" + kRetry
-                + QStringLiteral("Comprueba el nombre en «Servidor SMTP» y la conexión a internet.")
-                                      << port25;
+            << notSent(QStringLiteral("el servidor no acepta la conexión"), kCheckPort, kRetry) << port25;
+        QTest::newRow("unknown host")
+            << "none" << QStringList() << "smtp.ejemplo.invalid" << true << QByteArray("203.0.113.20")
+            << notSent(QStringLiteral("no se encuentra el servidor smtp.ejemplo.invalid"),
+                   QStringLiteral("Comprueba el nombre en «Servidor SMTP» y la conexión a internet."), kRetry)
+            << port25;
         QTest::newRow("untrusted certificate")
-            << "aiosmtpd"
-            << (login
-                   + QStringList{QStringLiteral("clave"), QStringLiteral("--cert"), certificate_.certFile(),
-                       QStringLiteral("--key"), certificate_.keyFile()})
-            << "127.0.0.1" << true << QByteArray("203.0.113.20")
-            << notSent + QStringLiteral("el certificado del servidor no es válido para 127.0.0.1") + kRetry
-                + QStringLiteral("Escribe en «Servidor SMTP» el nombre que da tu proveedor, el mismo que figura en su "
-                                 "certificado, y no una dirección IP ni otro nombre del mismo equipo.")
+            << "aiosmtpd" << (login + QStringList{QStringLiteral("clave")} + certificate) << "127.0.0.1" << true
+            << QByteArray("203.0.113.20")
+            << notSent(QStringLiteral("el certificado del servidor no es válido para 127.0.0.1"),
+                   QStringLiteral("Escribe en «Servidor SMTP» el nombre que da tu proveedor, el mismo que figura en "
+                                  "su certificado, y no una dirección IP ni otro nombre del mismo equipo."),
+                   kRetry)
             << port25;
         QTest::newRow("busy") << "faulty"
                               << QStringList{QStringLiteral("--fault"),
                                      QStringLiteral("greeting:say=421 4.3.2 not now+close")}
                               << "127.0.0.1" << true << QByteArray("203.0.113.20")
-                              << notSent + QStringLiteral("el servidor está ocupado (421)") + kRetry + kWait << port25;
+                              << notSent(QStringLiteral("el servidor está ocupado (421)"), kWait,
+                                     kRetry + replied(QStringLiteral("421 4.3.2 not now")))
+                              << port25;
         QTest::newRow("refused login")
             << "aiosmtpd" << (login + QStringList{QStringLiteral("otra")}) << "127.0.0.1" << true
             << QByteArray("203.0.113.20")
-            << notSent
-                + QStringLiteral("el servidor rechazó el usuario o la contraseña; no se volverá a intentar hasta que "
-                                 "cambies el usuario o la contraseña en Edición → Preferencias. Comprueba «Usuario» y "
-                                 "«Contraseña». Muchos servicios de correo (sobre todo con la verificación en dos "
-                                 "pasos) no aceptan por SMTP la contraseña de la cuenta: crea una contraseña de "
-                                 "aplicación en los ajustes de seguridad de tu cuenta y escríbela en «Contraseña».")
+            << notSent(QStringLiteral("el servidor rechazó el usuario o la contraseña"),
+                   QStringLiteral("Comprueba «Usuario» y «Contraseña» en Edición → Preferencias. Muchos servicios de "
+                                  "correo no aceptan por SMTP la contraseña de la cuenta: crea una contraseña de "
+                                  "aplicación en sus ajustes de seguridad y escríbela en «Contraseña»."),
+                   QStringLiteral(" No se volverá a intentar hasta que cambies el usuario, la contraseña o la forma "
+                                  "de acceso.")
+                       + replied(QStringLiteral("535 5.7.8 Authentication credentials invalid")))
             << port25;
+        // Microsoft 365 with passwords turned off: no password helps, the
+        // account's sign-in does.
+        QTest::newRow("Microsoft, 550 5.7.30")
+            << "faulty"
+            << QStringList{QStringLiteral("--fault"),
+                   QStringLiteral("mail:say=550 5.7.30 Basic authentication is not supported for Client Submission.")}
+            << "127.0.0.1" << true << QByteArray("203.0.113.20")
+            << notSent(QStringLiteral("el servidor ya no acepta contraseñas (550 5.7.30)"), kMicrosoftAccount,
+                   QStringLiteral(" No se volverá a intentar hasta que cambien los ajustes del correo o la dirección.")
+                       + replied(QStringLiteral(
+                           "550 5.7.30 Basic authentication is not supported for Client Submission.")))
+            << port25;
+        QTest::newRow("Microsoft, 535 5.7.139")
+            << "scripted"
+            << scripted(conversation("S: 250-hola\nS: 250 AUTH PLAIN\n",
+                   "C: AUTH PLAIN AHZpZ2lhAGNsYXZl\n"
+                   "S: 535 5.7.139 Authentication unsuccessful, basic authentication is disabled.\nD:\n"
+                       + quit))
+            << "127.0.0.1" << true << QByteArray("203.0.113.20")
+            << notSent(QStringLiteral("el servidor ya no acepta contraseñas (535 5.7.139)"), kMicrosoftAccount,
+                   QStringLiteral(" No se volverá a intentar hasta que cambies el usuario, la contraseña o la forma "
+                                  "de acceso.")
+                       + replied(QStringLiteral(
+                           "535 5.7.139 Authentication unsuccessful, basic authentication is disabled.")))
+            << port25;
+        // The port does not match the encryption the server speaks: each
+        // way, the advice names the other port. On the ports themselves,
+        // in the test's own network.
+        QTest::newRow("TLS from the first byte on 587")
+            << "aiosmtpd"
+            << (login + QStringList{QStringLiteral("clave"), QStringLiteral("--implicit-tls"), QStringLiteral("--port"),
+                           QStringLiteral("587")}
+                   + certificate)
+            << "127.0.0.1:587" << true << QByteArray("203.0.113.20")
+            << notSent(QStringLiteral("el servidor no responde"),
+                   QStringLiteral("Comprueba el puerto en «Servidor SMTP»: con el 587 se empieza sin cifrado y se pide "
+                                  "STARTTLS; si el servidor usa TLS desde el primer byte, escribe el 465, como en "
+                                  "«smtp.ejemplo.com:465»."),
+                   kRetry)
+            << port587;
+        QTest::newRow("no TLS on 465")
+            << "aiosmtpd"
+            << (login + QStringList{QStringLiteral("clave"), QStringLiteral("--port"), QStringLiteral("465")})
+            << "127.0.0.1:465" << true << QByteArray("203.0.113.20")
+            << notSent(QStringLiteral("no se pudo cifrar la conexión con el servidor (TLS)"),
+                   QStringLiteral("Comprueba el puerto en «Servidor SMTP»: el 465 es para servidores que usan TLS "
+                                  "desde el primer byte; si el tuyo empieza sin cifrado y ofrece STARTTLS, escribe el "
+                                  "587, como en «smtp.ejemplo.com:587»."),
+                   kRetry)
+            << port465;
         // What stopped the message, where encryption did.
         QTest::newRow("submission port, no STARTTLS")
             << "scripted" << scripted(conversation("S: 250-hola\nS: 250 AUTH PLAIN\n", quit)) << "127.0.0.1" << true
             << QByteArray("203.0.113.20")
-            << notSent
-                + QStringLiteral("el servidor no ofrece cifrado (STARTTLS), y este puerto no se usa sin él") + kRetry
-                + QStringLiteral("Si el servidor usa TLS desde el primer byte, su puerto es el 465 "
-                                 "(«smtp.ejemplo.com:465»); el 25 es para servidores sin cifrado de tu red local.")
+            << notSent(QStringLiteral("el servidor no ofrece cifrado (STARTTLS), y este puerto no se usa sin él"),
+                   QStringLiteral("Si el servidor usa TLS desde el primer byte, su puerto es el 465 "
+                                  "(«smtp.ejemplo.com:465»); el 25 es para servidores sin cifrado de tu red local."),
+                   kRetry)
             << port587;
         QTest::newRow("STARTTLS refused")
             << "scripted"
             << scripted(conversation("S: 250-hola\nS: 250 STARTTLS\n", "C: STARTTLS\nS: 554 5.7.3 no hay TLS\n" + quit))
             << "127.0.0.1" << true << QByteArray("203.0.113.20")
-            << notSent + QStringLiteral("el servidor rechazó el cifrado (STARTTLS) con 554") + kRetry + kTry465
+            << notSent(QStringLiteral("el servidor rechazó el cifrado (STARTTLS) con 554"), kTry465,
+                   kRetry + replied(QStringLiteral("554 5.7.3 no hay TLS")))
             << port587;
         QTest::newRow("STARTTLS refused for now")
             << "scripted"
             << scripted(conversation("S: 250-hola\nS: 250 STARTTLS\n", "C: STARTTLS\nS: 454 4.7.0 luego\n" + quit))
             << "127.0.0.1" << true << QByteArray("203.0.113.20")
-            << notSent + QStringLiteral("el servidor rechazó el cifrado por ahora (454)") + kRetry + kWait << port587;
+            << notSent(QStringLiteral("el servidor rechazó el cifrado por ahora (454)"), kWait,
+                   kRetry + replied(QStringLiteral("454 4.7.0 luego")))
+            << port587;
         QTest::newRow("password without encryption, off the loopback")
             << "scripted"
             << scripted(QByteArray("S: 220 prueba\nC: EHLO [198.51.100.25]\nS: 250-hola\nS: 250 AUTH PLAIN LOGIN\n")
                    + quit)
             << kOffLoopback << true << QByteArray("203.0.113.20")
-            << notSent
-                + QStringLiteral("el servidor pide usuario y contraseña pero no ofrece cifrado (STARTTLS), y la "
-                                 "contraseña no se envía sin él")
-                + kRetry
-                + QStringLiteral("Usa el puerto de envío cifrado de tu proveedor (587 con STARTTLS o 465, como en "
-                                 "«smtp.ejemplo.com:587»); si este servidor no necesita contraseña, deja «Usuario» "
-                                 "vacío.")
+            << notSent(QStringLiteral("el servidor pide usuario y contraseña pero no ofrece cifrado (STARTTLS), y la "
+                                      "contraseña no se envía sin él"),
+                   QStringLiteral("Usa el puerto de envío cifrado de tu proveedor (587 con STARTTLS o 465, como en "
+                                  "«smtp.ejemplo.com:587»); si este servidor no necesita contraseña, deja «Usuario» "
+                                  "vacío."),
+                   kRetry)
             << port25;
     }
 
@@ -169,6 +232,9 @@ private slots:
         const bool privateNetwork = qEnvironmentVariableIsSet("LUNETRA_PRIVATE_NETWORK");
         if (serverField.endsWith(QLatin1String(".invalid")) && !privateNetwork)
             QSKIP("a name lookup here could reach the configured resolver; needs a network namespace");
+        const bool ownPort = serverField.endsWith(QLatin1String(":587")) || serverField.endsWith(QLatin1String(":465"));
+        if (ownPort && !privateNetwork)
+            QSKIP("the submission ports themselves need a network namespace of the test's own");
         if (serverField == kOffLoopback) {
             if (!privateNetwork)
                 QSKIP("an address off the loopback needs a network namespace of the test's own");
@@ -184,7 +250,7 @@ private slots:
         if (server == QLatin1String("aiosmtpd")) {
             mail = std::make_unique<MailServer>(dir_.filePath(QStringLiteral("mail%1").arg(++servers_)), options);
             QVERIFY(mail->started());
-            SmtpChannel::setPortForTesting(mail->port());
+            SmtpChannel::setPortForTesting(ownPort ? 0 : mail->port());
         } else if (server == QLatin1String("faulty")) {
             helper = std::make_unique<HelperServer>(QStringLiteral("faulty_smtp_server.py"), options);
             QVERIFY(helper->started());
@@ -206,6 +272,10 @@ private slots:
         QVERIFY(page_->showBytes(page.isEmpty() ? QByteArray() : "<p>Tu IP: " + page + "</p>\n"));
 
         WatchUnderTest watch;
+        // A server that waits for the client's TLS says nothing at all: the
+        // client's bound for a reply ends it, sooner here.
+        if (options.contains(QLatin1String("--implicit-tls")) && security != int(smtp::Security::Implicit))
+            watch.socket.setNoReplyTimeout(2000);
         watch.notifier.setLastAddress(QStringLiteral("203.0.113.7"));
         WatchStatus line(&watch.notifier);
         line.setClock([] { return kNow; });

@@ -339,13 +339,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(notAttempted.size(), 1, 15000);
         for (int check = 0; check < 2; ++check) {
             // Past the pause after a failure that may pass: the refusal is
-            // final, not a wait.
+            // final, not a wait, and the same reason is no news.
             skewSecs_ += 10 * 60;
             QVERIFY(checkAndWait(&watch));
-            QTRY_COMPARE_WITH_TIMEOUT(notAttempted.size(), check + 2, 15000);
+            QCOMPARE(notAttempted.size(), 1);
         }
         QTRY_VERIFY_WITH_TIMEOUT(
-            watch.statusText().contains(QStringLiteral("no se enviará hasta que vuelvas a iniciar sesión")), 10000);
+            watch.statusText().contains(QStringLiteral("Pulsa «Iniciar sesión…» en Edición → Preferencias.")), 10000);
         QVERIFY2(watch.statusText().contains(QStringLiteral("203.0.113.9")), qPrintable(watch.statusText()));
         QVERIFY(watch.notifier()->noticeDue());
         QCOMPARE(storedCount(mailFolder), 2);

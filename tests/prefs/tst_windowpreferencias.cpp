@@ -14,6 +14,7 @@
 #include "smtp/SMTPSocket.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QJsonArray>
@@ -649,25 +650,36 @@ private slots:
         QTest::addColumn<QString>("words");
         QTest::addColumn<QString>("detail"); // the start of the detail line; none when empty
         QTest::addColumn<QString>("step"); // words of the next step
+        QTest::addColumn<QString>("copy"); // "Copia a"
+        const QString copy = QStringLiteral("luis@example.org");
         QTest::newRow("refused log-in")
             << "127.0.0.1"
             << "mail server" << QStringLiteral("el servidor rechazó el usuario o la contraseña")
-            << QStringLiteral("Respuesta del servidor: 535 5.7.8 ") << QStringLiteral("contraseña de aplicación");
+            << QStringLiteral("Respuesta del servidor: 535 5.7.8 ") << QStringLiteral("contraseña de aplicación")
+            << copy;
         QTest::newRow("nothing listens") << "127.0.0.1"
                                          << "closed port" << QStringLiteral("el servidor no acepta la conexión")
                                          << QStringLiteral("Detalle técnico: ")
-                                         << QStringLiteral("465 para TLS desde el primer byte, 587 con STARTTLS");
+                                         << QStringLiteral("465 para TLS desde el primer byte, 587 con STARTTLS")
+                                         << copy;
         QTest::newRow("example server") << "smtp.example.com"
                                         << "listener"
                                         << QStringLiteral("el correo no está configurado; falta el servidor "
                                                           "(«Servidor SMTP»)")
-                                        << QString() << QStringLiteral("Escribe lo que falta");
+                                        << QString() << QStringLiteral("Escribe lo que falta") << copy;
+        // The words are the program's own: said once, in Spanish.
         QTest::newRow("port out of range")
             << "127.0.0.1:99999"
             << "field"
             << QStringLiteral("el puerto «99999» de «Servidor SMTP» no es válido: tiene que ser un número del 1 al "
                               "65535")
-            << QStringLiteral("Detalle técnico: invalid port") << QStringLiteral("587 con STARTTLS o 465");
+            << QString() << QStringLiteral("587 con STARTTLS o 465") << copy;
+        // Nothing is tried: the server never hears of it.
+        QTest::newRow("recipient without a domain")
+            << "127.0.0.1"
+            << "listener" << QStringLiteral("«luis» en «Copia a» no es una dirección de correo completa") << QString()
+            << QStringLiteral("Escríbela entera, con la @ y el dominio, como en «luis@example.org».")
+            << QStringLiteral("luis");
     }
 
     void sendTestReportsWhyNothingWent()
@@ -677,6 +689,7 @@ private slots:
         QFETCH(QString, words);
         QFETCH(QString, detail);
         QFETCH(QString, step);
+        QFETCH(QString, copy);
         QTemporaryDir dir;
         std::unique_ptr<MailServer> mail;
         QTcpServer listener;
@@ -695,6 +708,7 @@ private slots:
         WindowPreferencias* w = openWindow();
         typeMailSettings(w, QStringLiteral("equivocada"));
         w->TextFieldSMTP()->setText(server);
+        w->TextFieldEmailCopiaA()->setText(copy);
         QVERIFY(sendTestAndWait(w));
 
         const QStringList lines = testOutcome(w).split(u'\n');
@@ -712,6 +726,70 @@ private slots:
             QTest::qWait(200);
             QVERIFY(!listener.hasPendingConnections());
         }
+    }
+
+    // A recipient that is no whole address is not saved: the line says
+    // why, and the field has the keyboard to mend it.
+    void recipientWithoutADomainIsNotSaved()
+    {
+        WindowPreferencias* w = openWindow();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        typeMailSettings(w, QStringLiteral("clave"));
+        w->TextFieldEmailA()->setText(QStringLiteral("luis"));
+        const QByteArray before = readFile(xdg_->prefPath());
+        w->BevelButtonGuardar_Action();
+        QCOMPARE(testOutcome(w),
+            QStringLiteral("No se ha guardado: «luis» en «Mandar email a» no es una dirección de correo completa.\n"
+                           "Escríbela entera, con la @ y el dominio, como en «luis@example.org»."));
+        QCOMPARE(readFile(xdg_->prefPath()), before);
+        QCOMPARE(QApplication::focusWidget(), w->TextFieldEmailA());
+        QVERIFY(w->hasUnsavedEdits());
+        // Mended, it saves.
+        w->TextFieldEmailA()->setText(QStringLiteral("luis@example.org"));
+        w->BevelButtonGuardar_Action();
+        QVERIFY(readFile(xdg_->prefPath()).contains("emailapref=luis@example.org\n"));
+        QVERIFY(!w->hasUnsavedEdits());
+    }
+
+    // A test's result speaks of the server, the port, the user, the
+    // password and the access method it was sent with: a change to any of
+    // them clears it; a change elsewhere keeps it.
+    void oldTestResultGoesWhenWhatItTriedChanges_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("cleared");
+        QTest::newRow("server") << "TextFieldSMTP" << true;
+        QTest::newRow("port") << ":2525" << true;
+        QTest::newRow("user") << "TextFieldUsuario" << true;
+        QTest::newRow("password") << "TextFieldContrasenya" << true;
+        QTest::newRow("access method") << "PopupSignInMethod" << true;
+        QTest::newRow("subject") << "TextFieldEmailAsunto" << false;
+    }
+
+    void oldTestResultGoesWhenWhatItTriedChanges()
+    {
+        QFETCH(QString, change);
+        QFETCH(bool, cleared);
+        SmtpChannel::setPortForTesting(unusedLocalPort());
+        WindowPreferencias* w = openWindow();
+        typeMailSettings(w, QStringLiteral("clave"));
+        QVERIFY(sendTestAndWait(w));
+        const QString result = testOutcome(w);
+        QVERIFY2(result.contains(QStringLiteral("La prueba no salió")), qPrintable(result));
+        if (change == QLatin1String("PopupSignInMethod")) {
+            w->PopupSignInMethod()->setCurrentIndex(1);
+        } else if (change.startsWith(u':')) {
+            w->TextFieldSMTP()->setFocus();
+            w->TextFieldSMTP()->end(false);
+            QTest::keyClicks(w->TextFieldSMTP(), change);
+        } else {
+            auto* field = w->control<QLineEdit>(change);
+            field->setFocus();
+            QTest::keyClicks(field, QStringLiteral("x"));
+        }
+        QCOMPARE(testOutcome(w), cleared ? QString() : result);
+        QCOMPARE(w->LabelTestOutcome()->text(), cleared ? QString() : result);
     }
 
     // A fresh user's settings: every field that a message needs and is

@@ -7,6 +7,7 @@
 #include "smtp/ServerAddress.h"
 #include "smtp/SmtpDialogue.h"
 
+#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QSysInfo>
 #include <QTimeZone>
@@ -192,12 +193,12 @@ private slots:
                   "X-Mailer: Orvik SMTP\r\nContent-type: text/plain; charset=UTF-8\r\n"
                   "Content-transfer-encoding: 7bit\r\n"
                 + mime + "\r\n203.0.113.7\r\n.\r\n";
-        QTest::newRow("empty body: no content lines")
+        QTest::newRow("empty fields and body: no line for them")
+            << ""
+            << " "
             << ""
             << ""
-            << ""
-            << ""
-            << date + "Subject: \r\nFrom: \r\nTo: \r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n" + mime + "\r\n.\r\n";
+            << date + "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n" + mime + "\r\n.\r\n";
         // RFC 2047: headers stay ASCII; the address itself is never encoded.
         QTest::newRow("UTF-8: encoded words in headers, 8bit body") << "Ana Pérez <f@x.org>"
                                                                     << "Dirección cambió ✓"
@@ -245,6 +246,44 @@ private slots:
         message.AddCCRecipient(QStringLiteral("c@x.org"));
         message.AddBCCRecipient(QStringLiteral("hidden@x.org"));
         QCOMPARE(smtp::messageData(message, at(2024, 3, 5, 9, 7, 3, 3600)), expected);
+    }
+
+    // Whatever the fields hold, no header line goes out without a value:
+    // every combination of empty, blank and filled fields, recipients and
+    // headers of its own, with and without a Message-ID.
+    void noHeaderLineWithoutAValue()
+    {
+        const QStringList values{QString(), QStringLiteral(" "), QStringLiteral("\t\r\n"), QStringLiteral("\u0001"),
+            QStringLiteral("a@x.org"), QStringLiteral("Ána <a@x.org>"), QStringLiteral("Nueva IP")};
+        QRandomGenerator random(24);
+        const auto any = [&] { return values.at(random.bounded(values.size())); };
+        for (int i = 0; i < 2000; ++i) {
+            EmailMessage message;
+            message.FromAddress = any();
+            message.Subject = any();
+            message.BodyPlainText = random.bounded(2) ? any() : QString();
+            if (random.bounded(2))
+                message.MessageId = QStringLiteral("<1@x.org>");
+            for (int n = random.bounded(3); n > 0; --n)
+                message.Headers.AppendHeader(random.bounded(4) ? QStringLiteral("X-Mailer") : any(), any());
+            for (int n = random.bounded(3); n > 0; --n)
+                message.AddRecipient(any());
+            for (int n = random.bounded(3); n > 0; --n)
+                message.AddCCRecipient(any());
+            const QByteArray data = smtp::messageData(message, at(2024, 3, 5, 9, 7, 3, 3600));
+            const QByteArray head = data.left(data.indexOf("\r\n\r\n"));
+            // Folded lines (RFC 5322 section 2.2.3) go on the header above.
+            for (const QByteArray& line : head.split('\n')) {
+                const QByteArray text = line.chopped(line.endsWith('\r') ? 1 : 0);
+                if (text.startsWith(' '))
+                    continue;
+                const qsizetype colon = text.indexOf(": ");
+                QVERIFY2(colon > 0 && !text.mid(colon + 2).trimmed().isEmpty(), data.constData());
+                if (text.startsWith("To: ") || text.startsWith("CC: "))
+                    for (const QByteArray& address : text.mid(colon + 2).split(','))
+                        QVERIFY2(!address.trimmed().isEmpty(), data.constData());
+            }
+        }
     }
 
     // Long values: several words of at most 75 characters, folded, each
