@@ -305,7 +305,8 @@ private slots:
         QVERIFY(page_->showAddress(QTest::currentDataTag()[0] == '2' ? "203.0.113.12" : "203.0.113.13"));
         QVERIFY(tickAndWait(w));
         StatusLine* line = w->statusLine();
-        QVERIFY2(line->fullText().contains(u'(' + QString::fromLatin1(code) + u' ' + markup + u')'),
+        QVERIFY2(line->fullText().endsWith(
+                     QStringLiteral("Respuesta del servidor: ") + QString::fromLatin1(code) + u' ' + markup),
             qPrintable(line->fullText()));
         QCOMPARE(line->textFormat(), Qt::PlainText);
         QVERIFY(line->toolTip().contains(markup.toHtmlEscaped()));

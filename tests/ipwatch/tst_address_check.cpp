@@ -200,13 +200,15 @@ private slots:
                                     << QStringLiteral(" con 127.0.0.1: %1.").arg(kNew) << 1;
         QTest::newRow("back to the known address")
             << QByteArray("file") << kKnown << kKnown << QStringLiteral(" con 127.0.0.1: %1.").arg(kKnown) << 0;
-        QTest::newRow("error page") << QByteArray("503") << kNew << kKnown
+        // The first answer was shown while it waited; unconfirmed, it goes,
+        // and nothing this run has checked takes its place.
+        QTest::newRow("error page") << QByteArray("503") << kNew << QString()
                                     << QStringLiteral(": 127.0.0.1 dio una dirección nueva, %1, que no se pudo "
                                                       "confirmar.")
                                            .arg(kNew)
                                     << 0;
         QTest::newRow("another new address")
-            << QByteArray("file") << QStringLiteral("198.51.100.5") << kKnown
+            << QByteArray("file") << QStringLiteral("198.51.100.5") << QString()
             << QStringLiteral(": 127.0.0.1 dio una dirección nueva, %1, que no se pudo confirmar.").arg(kNew) << 0;
     }
 

@@ -231,7 +231,7 @@ private slots:
         QVERIFY(startAndWait(run));
         QCOMPARE(refused.size(), 1);
         QVERIFY(run.watch->notifier()->waitingForChange());
-        QVERIFY2(run.watch->statusText().contains(QStringLiteral("no se volverá a intentar hasta que cambies")),
+        QVERIFY2(run.watch->statusText().contains(QStringLiteral("No se volverá a intentar hasta que cambies")),
             qPrintable(run.watch->statusText()));
         QByteArray log;
         for (int i = 0; i < 5; ++i)

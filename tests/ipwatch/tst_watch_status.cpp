@@ -149,7 +149,8 @@ private slots:
             << "scripted"
             << scripted(conversation("S: 250-hola\nS: 250 AUTH PLAIN\n",
                    "C: AUTH PLAIN AHZpZ2lhAGNsYXZl\n"
-                   "S: 535 5.7.139 Authentication unsuccessful, basic authentication is disabled.\nD:\n"
+                   "S: 535 5.7.139 Authentication unsuccessful, basic authentication is disabled.\n"
+                   "C: RSET\nS: 250 2.0.0 reset\n"
                        + quit))
             << "127.0.0.1" << true << QByteArray("203.0.113.20")
             << notSent(QStringLiteral("el servidor ya no acepta contraseñas (535 5.7.139)"), kMicrosoftAccount,
