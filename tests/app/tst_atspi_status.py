@@ -1,7 +1,8 @@
 """The real program's status line as a screen reader meets it over AT-SPI:
 its name is the text on the screen, a new text is announced as a change of
 that name, a server's reply with markup reads as the characters it is made
-of, and the main window keeps its height through all of it.
+of, and what the user has to do comes first and whole: the main window
+grows for it rather than cut it.
 
 The address page first hangs up (a failed check), then answers; the mail
 server refuses the notice with a reply that holds markup.
@@ -123,23 +124,24 @@ def run(program, desktop):
         button = wait_for("the Refrescar button", refrescar)
         button.queryAction().doAction(0)
 
-        refused = status_reading("Comprobada")
-        refused = wait_for("the refusal in the status line",
-                           lambda: pump() or (refused if "El aviso no salió" in refused.name else None))
+        refused = status_reading("El aviso no salió")
         name, description = refused.name, refused.description
-        print("success read out: " + name)
-        # The line may cut the reply after a word; what it shows is the
-        # reply as written, tags and all.
-        if "<b>No</b>" not in name:
-            raise Failure("the reply does not read as written: %r" % name)
+        print("refusal read out: " + name)
+        # What to do, whole, before anything else; the reply is plain text
+        # after it, the whole of it in the description.
+        if not name.startswith("El aviso no salió: el servidor rechazó el aviso (550 5.7.1). Comprueba "
+                               "«Remitente» en Edición → Preferencias: muchos servidores solo aceptan la dirección "
+                               "de la cuenta con la que entras."):
+            raise Failure("the next step is not read out whole first: %r" % name)
         if REPLY not in description:
             raise Failure("the whole text is not in the description: %r" % description)
         wait_for("the announcement of the new text",
-                 lambda: pump() or any(h.startswith("Comprobada") for h in heard))
+                 lambda: pump() or any(h.startswith("El aviso no salió") for h in heard))
         print("announced: " + " | ".join(heard))
-        if window_height(window) != height:
-            raise Failure("the window was %d px tall, now %d px" % (height, window_height(window)))
-        print("the window kept its height: %d px" % height)
+        grown = window_height(window)
+        if grown < height:
+            raise Failure("the window was %d px tall, now %d px" % (height, grown))
+        print("the window was %d px tall, %d px with the next step" % (height, grown))
         pyatspi.Registry.deregisterEventListener(listen, "object:property-change:accessible-name")
         return 0
     finally:

@@ -99,7 +99,8 @@ def with_tray(program, desktop):
         mail = desktop.next_mail()
         if "203.0.113.7" not in mail:
             raise Failure("first notice without the address:\n" + mail)
-        expect_notice(desktop, "Tu IP pública cambió a 203.0.113.7", "ana@example.com")
+        # The first address ever notified is no change.
+        expect_notice(desktop, "Tu IP pública es 203.0.113.7", "ana@example.com")
 
         close_window(main)
         wait_gone(MAIN)
