@@ -111,7 +111,10 @@ OutcomeMessage invalidSetting(const QString& detail)
             : command == QLatin1String("RCPT")
             ? QStringLiteral("una dirección de destino es demasiado larga para enviarla")
             : QStringLiteral("un ajuste del correo es demasiado largo para enviarlo");
-        out.nextStep = QStringLiteral("Acórtala en Edición → Preferencias (una orden al servidor no pasa de 512 bytes).");
+        out.nextStep = QStringLiteral("%1 en Edición → Preferencias (una orden al servidor no pasa de 512 bytes).")
+                           .arg(command == QLatin1String("MAIL") || command == QLatin1String("RCPT")
+                                   ? QStringLiteral("Acórtala")
+                                   : QStringLiteral("Acórtalo"));
     }
     return out;
 }

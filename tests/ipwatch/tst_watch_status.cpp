@@ -122,6 +122,14 @@ private slots:
                               << notSent(QStringLiteral("el servidor está ocupado (421)"), kWait,
                                      kRetry + replied(QStringLiteral("421 4.3.2 not now")))
                               << port25;
+        // Tried again at the next check, and said once.
+        QTest::newRow("reply out of turn")
+            << "faulty" << QStringList{QStringLiteral("--fault"), QStringLiteral("mail:say=354 adelante")}
+            << "127.0.0.1" << true << QByteArray("203.0.113.20")
+            << notSent(QStringLiteral("el servidor respondió algo inesperado (354)"),
+                   QStringLiteral("Si se repite, pregunta a tu proveedor de correo."),
+                   kRetry + replied(QStringLiteral("354 adelante")))
+            << port25;
         QTest::newRow("refused login")
             << "aiosmtpd" << (login + QStringList{QStringLiteral("otra")}) << "127.0.0.1" << true
             << QByteArray("203.0.113.20")
@@ -337,6 +345,26 @@ private slots:
         mail.setUp = status.isEmpty();
         line.setMailSetUp(mail);
         QCOMPARE(line.text(), status);
+    }
+
+    // Someone who never signed in is told once where to sign in, and
+    // never to sign in "again".
+    void signInForTheFirstTime()
+    {
+        QVERIFY(page_->showAddress("203.0.113.22"));
+        WatchUnderTest watch;
+        WatchStatus line(&watch.notifier);
+        line.setClock([] { return kNow; });
+        MailSettings account = settings();
+        account.signIn = SignIn::MicrosoftAccount;
+        account.password.reset();
+        account.signInNeeded = true;
+        account.passwordProblem = QStringLiteral("No hay ninguna sesión iniciada con la cuenta de Microsoft: inicia "
+                                                 "sesión en Edición → Preferencias.");
+        QVERIFY(watch.check(account));
+        QCOMPARE(line.text(),
+            QStringLiteral("El aviso no salió: no hay ninguna sesión iniciada con la cuenta de Microsoft. Pulsa "
+                           "«Iniciar sesión…» en Edición → Preferencias. Comprobada a las 14:05: 203.0.113.22."));
     }
 
     // A notice from an earlier day names its day; the failure of a later
