@@ -176,7 +176,8 @@ void WindowIP::showRefusal(const OutcomeMessage& why, int /*code*/, const QStrin
 void WindowIP::showUnseenRefusal()
 {
     // Once the window is on the screen, so that the box comes over it.
-    QMetaObject::invokeMethod(this, [] { App::instance()->showUnseenRefusal(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [] { App::instance()->showUnseenRefusal(); }, Qt::QueuedConnection);
 }
 
 void WindowIP::showEvent(QShowEvent* event)

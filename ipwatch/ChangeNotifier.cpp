@@ -43,8 +43,8 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
         [this](const QString& address, int code, const QString& reply) {
             if (code >= 500 && code < 600) {
                 const bool login = isLoginRefusal(code);
-                waiting_ = Refusal{
-                    login, address, login ? sendingLogin_ : sendingMessage_, refusalMessage(code, reply), {}};
+                waiting_
+                    = Refusal{login, address, login ? sendingLogin_ : sendingMessage_, refusalMessage(code, reply), {}};
             }
             emit refused(address, code, reply);
         });

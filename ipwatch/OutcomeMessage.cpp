@@ -257,8 +257,7 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
             sentence += QStringLiteral(": las líneas de una respuesta llevan códigos distintos");
         }
         out = message(sentence, detail,
-            QStringLiteral("Comprueba que %1 es el servidor de envío (SMTP) de tu proveedor. ")
-                    .arg(serverField)
+            QStringLiteral("Comprueba que %1 es el servidor de envío (SMTP) de tu proveedor. ").arg(serverField)
                 + portAdvice(failure.host));
         out.detailIsReply = !reply.isEmpty();
         out.offersPreferences = true;
@@ -411,10 +410,9 @@ OutcomeMessage reasonNotToSend(const MailSettings& settings)
         if (const qsizetype colon = reason.indexOf(QLatin1String(": "));
             settings.signInNeeded && colon > 0 && reason.indexOf(QLatin1String("Preferencias"), colon) > 0)
             reason.truncate(colon);
-        OutcomeMessage out = message(reason.isEmpty() ? QStringLiteral("no hay acceso con la cuenta") : lowerInitial(reason),
-            QString(),
-            settings.signInNeeded ? QStringLiteral("Pulsa «Iniciar sesión…» en Edición → Preferencias.")
-                                  : QString());
+        OutcomeMessage out = message(
+            reason.isEmpty() ? QStringLiteral("no hay acceso con la cuenta") : lowerInitial(reason), QString(),
+            settings.signInNeeded ? QStringLiteral("Pulsa «Iniciar sesión…» en Edición → Preferencias.") : QString());
         out.offersPreferences = settings.signInNeeded;
         out.wait = settings.signInNeeded ? OutcomeMessage::Wait::SignInAgain : OutcomeMessage::Wait::NextCheck;
         return out;

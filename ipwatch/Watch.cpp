@@ -43,7 +43,8 @@ Watch::Watch(std::unique_ptr<MailSettingsSource> settings, std::unique_ptr<Passw
     connect(timer_, &QTimer::timeout, this, &Watch::refresh);
     connect(settle_, &QTimer::timeout, this, &Watch::checkAfterNetworkChange);
     connect(lookup_, &AddressLookup::finished, this, &Watch::lookupFinished);
-    connect(lookup_, &AddressLookup::answered, this, [this](const QString&, const QString& output) { answered(output); });
+    connect(
+        lookup_, &AddressLookup::answered, this, [this](const QString&, const QString& output) { answered(output); });
 
     new NoticeLog(notifier_, std::move(history), this);
     connect(status_, &WatchStatus::changed, this, &Watch::statusChanged);

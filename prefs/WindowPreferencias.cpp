@@ -823,12 +823,11 @@ OutcomeMessage WindowPreferencias::recipientProblem() const
         const qsizetype at = address.lastIndexOf(u'@');
         if (at > 0 && at < address.size() - 1)
             continue;
-        const QString label = field == TextFieldEmailA() ? QStringLiteral("«Mandar email a»")
-                                                           : QStringLiteral("«Copia a»");
+        const QString label
+            = field == TextFieldEmailA() ? QStringLiteral("«Mandar email a»") : QStringLiteral("«Copia a»");
         const QString name = at > 0 ? address.left(at) : address;
         OutcomeMessage why;
-        why.sentence
-            = QStringLiteral("«%1» en %2 no es una dirección de correo completa").arg(typed, label);
+        why.sentence = QStringLiteral("«%1» en %2 no es una dirección de correo completa").arg(typed, label);
         why.nextStep = QStringLiteral("Escríbela entera, con la @ y el dominio, como en «%1@example.org».")
                            .arg(name.isEmpty() ? QStringLiteral("nombre") : name);
         field->setFocus();

@@ -108,8 +108,8 @@ private slots:
         // Two services on two loopback addresses: a new address is
         // confirmed by the second at once, as with the real list.
         first_ = std::make_unique<AddressPage>(dir_.filePath(QStringLiteral("page1.html")));
-        second_ = std::make_unique<AddressPage>(
-            dir_.filePath(QStringLiteral("page2.html")), QStringLiteral("127.0.0.2"));
+        second_
+            = std::make_unique<AddressPage>(dir_.filePath(QStringLiteral("page2.html")), QStringLiteral("127.0.0.2"));
         QVERIFY(first_->started() && second_->started());
         IPLookup::setUrlsForTesting({first_->url(), second_->url()});
         App::instance()->setAlertSinkForTesting([this](const QString& summary, const QString&, bool critical) {
@@ -129,24 +129,31 @@ private slots:
 
         // The first address ever seen is no change: the notice says what it is.
         QTest::newRow("first run") << QByteArray() << "acepta"
-                                   << QList<Step>{{.page = a.toUtf8(), .openWindow = true, .field = a,
-                                          .status = checked(a) + lastNotice(), .history = {changed(a), sent(a)},
+                                   << QList<Step>{{.page = a.toUtf8(),
+                                          .openWindow = true,
+                                          .field = a,
+                                          .status = checked(a) + lastNotice(),
+                                          .history = {changed(a), sent(a)},
                                           .notices = {QStringLiteral("Tu IP pública es %1").arg(a)}}};
         // Every morning's log-in: the field shows the address at once and
         // after "Refrescar"; nothing is news.
         const QString sameStatus = checked(a, QStringLiteral("127.0.0.1"));
-        QTest::newRow("same as kept")
-            << a.toUtf8() << "acepta"
-            << QList<Step>{{.page = a.toUtf8(), .openWindow = true, .field = a, .status = sameStatus},
-                   {.page = a.toUtf8(), .field = a, .status = sameStatus}};
+        QTest::newRow("same as kept") << a.toUtf8() << "acepta"
+                                      << QList<Step>{
+                                             {.page = a.toUtf8(), .openWindow = true, .field = a, .status = sameStatus},
+                                             {.page = a.toUtf8(), .field = a, .status = sameStatus}};
         QTest::newRow("changed") << a.toUtf8() << "acepta"
-                                 << QList<Step>{{.page = b.toUtf8(), .openWindow = true, .field = b,
-                                        .status = checked(b) + lastNotice(), .history = {changed(b), sent(b)},
+                                 << QList<Step>{{.page = b.toUtf8(),
+                                        .openWindow = true,
+                                        .field = b,
+                                        .status = checked(b) + lastNotice(),
+                                        .history = {changed(b), sent(b)},
                                         .notices = {QStringLiteral("Tu IP pública cambió a %1").arg(b)}}};
         QTest::newRow("failed check after a success")
             << a.toUtf8() << "acepta"
             << QList<Step>{{.page = a.toUtf8(), .openWindow = true, .field = a, .status = sameStatus},
-                   {.page = QByteArray(), .field = a,
+                   {.page = QByteArray(),
+                       .field = a,
                        .status = QStringLiteral("Comprobación fallida a las 14:05: ningún servicio de direcciones "
                                                 "respondió, o todos respondieron con un error."),
                        .history = {QStringLiteral("servicio\t127.0.0.1 no respondió, o respondió con un error; "
@@ -156,19 +163,28 @@ private slots:
         // With the window on screen the refusal is its box; the changes
         // after it are not mailed, and the history says so of each.
         const QString refusedLine = QStringLiteral("rechazado\t%1: %2 («%3»)").arg(b, kRefused, kReply);
-        QTest::newRow("refused login then two changes")
-            << a.toUtf8() << "rechaza"
-            << QList<Step>{{.page = b.toUtf8(), .openWindow = true, .field = b, .status = refusedStatus(b),
-                               .history = {changed(b), refusedLine}, .refusalBox = true},
-                   {.page = c.toUtf8(), .field = c, .status = refusedStatus(c),
-                       .history = {changed(c), notSentForRefusal(c)}},
-                   {.page = d.toUtf8(), .field = d, .status = refusedStatus(d),
-                       .history = {changed(d), notSentForRefusal(d)}}};
+        QTest::newRow("refused login then two changes") << a.toUtf8() << "rechaza"
+                                                        << QList<Step>{{.page = b.toUtf8(),
+                                                                           .openWindow = true,
+                                                                           .field = b,
+                                                                           .status = refusedStatus(b),
+                                                                           .history = {changed(b), refusedLine},
+                                                                           .refusalBox = true},
+                                                               {.page = c.toUtf8(),
+                                                                   .field = c,
+                                                                   .status = refusedStatus(c),
+                                                                   .history = {changed(c), notSentForRefusal(c)}},
+                                                               {.page = d.toUtf8(),
+                                                                   .field = d,
+                                                                   .status = refusedStatus(d),
+                                                                   .history = {changed(d), notSentForRefusal(d)}}};
         // With the window closed it is a critical notification, and the box
         // waits for the window.
         QTest::newRow("refused login, the window closed")
             << a.toUtf8() << "rechaza"
-            << QList<Step>{{.page = b.toUtf8(), .field = b, .status = refusedStatus(b),
+            << QList<Step>{{.page = b.toUtf8(),
+                               .field = b,
+                               .status = refusedStatus(b),
                                .history = {changed(b), refusedLine},
                                .notices = {QStringLiteral("El aviso de la IP %1 no salió (crítica)").arg(b)}},
                    {.openWindow = true, .field = b, .status = refusedStatus(b), .refusalBox = true, .check = false}};
@@ -184,7 +200,10 @@ private slots:
         };
         QTest::newRow("mail not set up")
             << QByteArray() << "sin configurar"
-            << QList<Step>{{.page = a.toUtf8(), .openWindow = true, .field = a, .status = notSetUp(a),
+            << QList<Step>{{.page = a.toUtf8(),
+                               .openWindow = true,
+                               .field = a,
+                               .status = notSetUp(a),
                                .history = {changed(a), notSetUpLine(a)},
                                .notices = {QStringLiteral("El correo no está configurado")}},
                    {.page = b.toUtf8(), .field = b, .status = notSetUp(b), .history = {changed(b), notSetUpLine(b)}}};

@@ -153,8 +153,8 @@ private slots:
         QTest::newRow("nobody listening") << QString() << QString();
         QTest::newRow("busy (421)") << QStringLiteral("greeting:say=421 4.3.2 Ocupado+close") << QString();
         QTest::newRow("try later (451)") << QStringLiteral("mail:say=451 4.3.0 Luego") << QString();
-        QTest::newRow("sender refused (550)")
-            << QStringLiteral("mail:say=550 5.7.1 <b>No</b>") << QStringLiteral("El aviso de la IP 203.0.113.9 no salió");
+        QTest::newRow("sender refused (550)") << QStringLiteral("mail:say=550 5.7.1 <b>No</b>")
+                                              << QStringLiteral("El aviso de la IP 203.0.113.9 no salió");
     }
     void retriesSayNothingRefusalsOnce()
     {
@@ -186,7 +186,8 @@ private slots:
         QCOMPARE(said.size(), 1);
         QCOMPARE(said[0][0].toString(), summary);
         // The reply as it came, plain: whoever shows it escapes it.
-        QVERIFY2(said[0][1].toString().contains(QStringLiteral("550 5.7.1 <b>No</b>")), qPrintable(said[0][1].toString()));
+        QVERIFY2(
+            said[0][1].toString().contains(QStringLiteral("550 5.7.1 <b>No</b>")), qPrintable(said[0][1].toString()));
         QCOMPARE(said[0][2].toBool(), true);
         QCOMPARE(said[0][3].toBool(), true);
     }

@@ -102,11 +102,13 @@ private slots:
         QTest::newRow("connection refused")
             << "none" << QStringList() << "127.0.0.1" << true << QByteArray("203.0.113.20")
             << notSent(QStringLiteral("el servidor no acepta la conexión"), kCheckPort, kRetry) << port25;
-        QTest::newRow("unknown host")
-            << "none" << QStringList() << "smtp.ejemplo.invalid" << true << QByteArray("203.0.113.20")
-            << notSent(QStringLiteral("no se encuentra el servidor smtp.ejemplo.invalid"),
-                   QStringLiteral("Comprueba el nombre en «Servidor SMTP» y la conexión a internet."), kRetry)
-            << port25;
+        QTest::newRow("unknown host") << "none" << QStringList() << "smtp.ejemplo.invalid" << true
+                                      << QByteArray("203.0.113.20")
+                                      << notSent(QStringLiteral("no se encuentra el servidor smtp.ejemplo.invalid"),
+                                             QStringLiteral(
+                                                 "Comprueba el nombre en «Servidor SMTP» y la conexión a internet."),
+                                             kRetry)
+                                      << port25;
         QTest::newRow("untrusted certificate")
             << "aiosmtpd" << (login + QStringList{QStringLiteral("clave")} + certificate) << "127.0.0.1" << true
             << QByteArray("203.0.113.20")
@@ -150,8 +152,8 @@ private slots:
             << "127.0.0.1" << true << QByteArray("203.0.113.20")
             << notSent(QStringLiteral("el servidor ya no acepta contraseñas (550 5.7.30)"), kMicrosoftAccount,
                    QStringLiteral(" No se volverá a intentar hasta que cambien los ajustes del correo o la dirección.")
-                       + replied(QStringLiteral(
-                           "550 5.7.30 Basic authentication is not supported for Client Submission.")))
+                       + replied(
+                           QStringLiteral("550 5.7.30 Basic authentication is not supported for Client Submission.")))
             << port25;
         QTest::newRow("Microsoft, 535 5.7.139")
             << "scripted"
@@ -172,8 +174,9 @@ private slots:
         // in the test's own network.
         QTest::newRow("TLS from the first byte on 587")
             << "aiosmtpd"
-            << (login + QStringList{QStringLiteral("clave"), QStringLiteral("--implicit-tls"), QStringLiteral("--port"),
-                           QStringLiteral("587")}
+            << (login
+                   + QStringList{QStringLiteral("clave"), QStringLiteral("--implicit-tls"), QStringLiteral("--port"),
+                       QStringLiteral("587")}
                    + certificate)
             << "127.0.0.1:587" << true << QByteArray("203.0.113.20")
             << notSent(QStringLiteral("el servidor no responde"),
@@ -217,8 +220,8 @@ private slots:
             << port587;
         QTest::newRow("password without encryption, off the loopback")
             << "scripted"
-            << scripted(QByteArray("S: 220 prueba\nC: EHLO [198.51.100.25]\nS: 250-hola\nS: 250 AUTH PLAIN LOGIN\n")
-                   + quit)
+            << scripted(
+                   QByteArray("S: 220 prueba\nC: EHLO [198.51.100.25]\nS: 250-hola\nS: 250 AUTH PLAIN LOGIN\n") + quit)
             << kOffLoopback << true << QByteArray("203.0.113.20")
             << notSent(QStringLiteral("el servidor pide usuario y contraseña pero no ofrece cifrado (STARTTLS), y la "
                                       "contraseña no se envía sin él"),

@@ -652,11 +652,11 @@ private slots:
         QTest::addColumn<QString>("step"); // words of the next step
         QTest::addColumn<QString>("copy"); // "Copia a"
         const QString copy = QStringLiteral("luis@example.org");
-        QTest::newRow("refused log-in")
-            << "127.0.0.1"
-            << "mail server" << QStringLiteral("el servidor rechazó el usuario o la contraseña")
-            << QStringLiteral("Respuesta del servidor: 535 5.7.8 ") << QStringLiteral("contraseña de aplicación")
-            << copy;
+        QTest::newRow("refused log-in") << "127.0.0.1"
+                                        << "mail server"
+                                        << QStringLiteral("el servidor rechazó el usuario o la contraseña")
+                                        << QStringLiteral("Respuesta del servidor: 535 5.7.8 ")
+                                        << QStringLiteral("contraseña de aplicación") << copy;
         QTest::newRow("nothing listens") << "127.0.0.1"
                                          << "closed port" << QStringLiteral("el servidor no acepta la conexión")
                                          << QStringLiteral("Detalle técnico: ")

@@ -197,8 +197,7 @@ private slots:
             << ""
             << " "
             << ""
-            << ""
-            << date + "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n" + mime + "\r\n.\r\n";
+            << "" << date + "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n" + mime + "\r\n.\r\n";
         // RFC 2047: headers stay ASCII; the address itself is never encoded.
         QTest::newRow("UTF-8: encoded words in headers, 8bit body") << "Ana Pérez <f@x.org>"
                                                                     << "Dirección cambió ✓"
