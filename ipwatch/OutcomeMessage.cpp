@@ -72,6 +72,22 @@ OutcomeMessage message(const QString& sentence, const QString& detail, const QSt
     return out;
 }
 
+// What the SMTP client itself says of a failure, in English for its log:
+// in the user's words. A library's words (Qt's, OpenSSL's) stay as they
+// came, as the quoted detail after a Spanish sentence.
+QString ownWordsInSpanish(const QString& detail)
+{
+    static const std::pair<QLatin1String, const char16_t*> words[] = {
+        {QLatin1String("the server knows no EHLO"), u"el servidor no entiende EHLO"},
+        {QLatin1String("the server offers no STARTTLS"), u"el servidor no anuncia STARTTLS"},
+        {QLatin1String("the server offers no AUTH XOAUTH2"), u"el servidor no anuncia AUTH XOAUTH2"},
+    };
+    for (const auto& [english, spanish] : words)
+        if (detail == english)
+            return QString::fromUtf16(spanish);
+    return detail;
+}
+
 // A setting the client would not send, in Spanish; the library's words stay
 // as the detail.
 OutcomeMessage invalidSetting(const QString& detail)
@@ -161,20 +177,21 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
     using Kind = smtp::Failure::Kind;
     using Cause = smtp::Failure::Cause;
     const QString reply = failure.reply.trimmed();
+    const QString said = ownWordsInSpanish(failure.detail);
     OutcomeMessage out;
     switch (failure.kind) {
     case Kind::HostNotFound:
-        out = message(QStringLiteral("no se encuentra el servidor %1").arg(failure.host), failure.detail,
+        out = message(QStringLiteral("no se encuentra el servidor %1").arg(failure.host), said,
             QStringLiteral("Comprueba el nombre en %1 y la conexión a internet.").arg(serverField));
         out.offersPreferences = true;
         return out;
     case Kind::ConnectionRefused:
         out = message(
-            QStringLiteral("el servidor no acepta la conexión"), failure.detail, portAdvice(failure.host));
+            QStringLiteral("el servidor no acepta la conexión"), said, portAdvice(failure.host));
         out.offersPreferences = true;
         return out;
     case Kind::Timeout:
-        out = message(QStringLiteral("el servidor no responde"), failure.detail, portAdvice(failure.host));
+        out = message(QStringLiteral("el servidor no responde"), said, portAdvice(failure.host));
         out.offersPreferences = true;
         return out;
     case Kind::ConnectionLost:
@@ -184,12 +201,12 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
         out = message(failure.cause == Cause::TlsHandshake
                 ? QStringLiteral("no se pudo cifrar la conexión con el servidor (TLS)")
                 : QStringLiteral("se cortó la conexión con el servidor"),
-            failure.detail, portAdvice(failure.host));
+            said, portAdvice(failure.host));
         out.offersPreferences = true;
         return out;
     case Kind::CertificateInvalid:
         out = message(QStringLiteral("el certificado del servidor no es válido para %1").arg(hostOf(failure.host)),
-            failure.detail,
+            said,
             QStringLiteral("Escribe en %1 el nombre que da tu proveedor, el mismo que figura en su certificado, y no "
                            "una dirección IP ni otro nombre del mismo equipo.")
                 .arg(serverField));
@@ -199,7 +216,7 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
         switch (failure.cause) {
         case Cause::PortNeedsTls:
             out = message(QStringLiteral("el servidor no ofrece cifrado (STARTTLS), y este puerto no se usa sin él"),
-                failure.detail,
+                said,
                 QStringLiteral("Si el servidor usa TLS desde el primer byte, su puerto es el 465 "
                                "(«smtp.ejemplo.com:465»); el 25 es para servidores sin cifrado de tu red local."));
             out.offersPreferences = true;
@@ -218,7 +235,7 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
         case Cause::TokenNeedsTls:
             out = message(QStringLiteral("el servidor no ofrece cifrado (STARTTLS), y el acceso con la cuenta no se "
                                          "usa sin él"),
-                failure.detail,
+                said,
                 QStringLiteral("Usa el servidor de envío de tu proveedor con su puerto cifrado (587 con STARTTLS o "
                                "465), como lo rellena la elección de la cuenta en Edición → Preferencias."));
             out.offersPreferences = true;
@@ -230,7 +247,7 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
         }
         out = message(QStringLiteral("el servidor pide usuario y contraseña pero no ofrece cifrado (STARTTLS), y la "
                                      "contraseña no se envía sin él"),
-            failure.detail,
+            said,
             QStringLiteral("Usa el puerto de envío cifrado de tu proveedor (587 con STARTTLS o 465, como en "
                            "«smtp.ejemplo.com:587»); si este servidor no necesita contraseña, deja «Usuario» vacío."));
         out.offersPreferences = true;
@@ -249,7 +266,7 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
         // What the SMTP client found wrong, in its own (English) words: said
         // here in Spanish, and the server's reply, if any, as the detail.
         QString sentence = QStringLiteral("el servidor no responde como un servidor de correo");
-        QString detail = reply.isEmpty() ? failure.detail : reply;
+        QString detail = reply.isEmpty() ? said : reply;
         if (failure.detail.startsWith(QLatin1String("reply longer than"))) {
             sentence += QStringLiteral(": envió una respuesta demasiado larga");
             detail = reply;
@@ -257,7 +274,7 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
             sentence += QStringLiteral(": las líneas de una respuesta llevan códigos distintos");
         }
         out = message(sentence, detail,
-            QStringLiteral("Comprueba que %1 es el servidor de envío (SMTP) de tu proveedor. ").arg(serverField)
+            QStringLiteral("Asegúrate de que %1 es el servidor de envío (SMTP) de tu proveedor. ").arg(serverField)
                 + portAdvice(failure.host));
         out.detailIsReply = !reply.isEmpty();
         out.offersPreferences = true;
@@ -269,7 +286,7 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
         // The token is the account's own: a new one (a renewal, or signing
         // in again) is what may change the answer, not the next check.
         out = message(QStringLiteral("el servidor rechazó el acceso con la cuenta (%1)").arg(failure.code),
-            reply.isEmpty() ? failure.detail : reply,
+            reply.isEmpty() ? said : reply,
             QStringLiteral("Vuelve a iniciar sesión con la cuenta en Edición → Preferencias. Si se repite, comprueba "
                            "que la cuenta puede enviar por SMTP (en Microsoft 365, «SMTP autenticado» tiene que "
                            "estar activado para el buzón)."));
@@ -280,14 +297,14 @@ OutcomeMessage failureMessage(const smtp::Failure& failure)
     case Kind::AccountNotOffered:
         out = message(QStringLiteral("el servidor %1 no admite el acceso con una cuenta (XOAUTH2)")
                           .arg(hostOf(failure.host)),
-            failure.detail,
+            said,
             QStringLiteral("Usa el servidor de envío de tu proveedor, como lo rellena la elección de la cuenta en "
                            "Edición → Preferencias, o entra con usuario y contraseña."));
         out.offersPreferences = true;
         out.wait = OutcomeMessage::Wait::SettingsChange;
         return out;
     }
-    return message(QStringLiteral("no se pudo entregar al servidor de correo"), failure.detail, QString());
+    return message(QStringLiteral("no se pudo entregar al servidor de correo"), said, QString());
 }
 
 OutcomeMessage refusalMessage(int code, const QString& reply)

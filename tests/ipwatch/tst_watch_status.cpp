@@ -350,6 +350,60 @@ private slots:
         QCOMPARE(line.text(), status);
     }
 
+    // What the SMTP client says in English for itself reaches the user in
+    // Spanish; a library's words stay, as the quoted detail only.
+    void detailsInTheUsersWords_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<int>("cause");
+        QTest::addColumn<QString>("detail");
+        QTest::addColumn<QString>("said"); // the whole message after "La prueba no salió"
+        using Kind = smtp::Failure::Kind;
+        using Cause = smtp::Failure::Cause;
+        QTest::newRow("a port out of range")
+            << int(Kind::InvalidSetting) << int(Cause::None) << "invalid port \"99999\""
+            << QStringLiteral(": el puerto «99999» de «Servidor SMTP» no es válido: tiene que ser un número del 1 "
+                              "al 65535.\nEscribe el puerto tras el nombre del servidor: 587 con STARTTLS o 465 "
+                              "para TLS desde el primer byte, como en «smtp.ejemplo.com:587»; sin puerto se usa el "
+                              "25.");
+        QTest::newRow("a reply past the reader's bounds")
+            << int(Kind::NotSmtp) << int(Cause::None) << "reply longer than the reader's bounds"
+            << QStringLiteral(": el servidor no responde como un servidor de correo: envió una respuesta demasiado "
+                              "larga.\nAsegúrate de que «Servidor SMTP» es el servidor de envío (SMTP) de tu "
+                              "proveedor. Comprueba el puerto en «Servidor SMTP»: el 465 es para servidores que usan "
+                              "TLS desde el primer byte; si el tuyo empieza sin cifrado y ofrece STARTTLS, escribe "
+                              "el 587, como en «smtp.ejemplo.com:587».");
+        QTest::newRow("no STARTTLS on a submission port")
+            << int(Kind::NoEncryption) << int(Cause::PortNeedsTls) << "the server offers no STARTTLS"
+            << QStringLiteral(": el servidor no ofrece cifrado (STARTTLS), y este puerto no se usa sin él.\nDetalle "
+                              "técnico: el servidor no anuncia STARTTLS\nSi el servidor usa TLS desde el primer "
+                              "byte, su puerto es el 465 («smtp.ejemplo.com:465»); el 25 es para servidores sin "
+                              "cifrado de tu red local.");
+        QTest::newRow("a TLS library's words")
+            << int(Kind::ConnectionLost) << int(Cause::TlsHandshake)
+            << "error:0A00010B:SSL routines::wrong version number"
+            << QStringLiteral(": no se pudo cifrar la conexión con el servidor (TLS).\nDetalle técnico: "
+                              "error:0A00010B:SSL routines::wrong version number\nComprueba el puerto en «Servidor "
+                              "SMTP»: el 465 es para servidores que usan TLS desde el primer byte; si el tuyo "
+                              "empieza sin cifrado y ofrece STARTTLS, escribe el 587, como en "
+                              "«smtp.ejemplo.com:587».");
+    }
+
+    void detailsInTheUsersWords()
+    {
+        QFETCH(int, kind);
+        QFETCH(int, cause);
+        QFETCH(QString, detail);
+        QFETCH(QString, said);
+        smtp::Failure failure;
+        failure.kind = smtp::Failure::Kind(kind);
+        failure.cause = smtp::Failure::Cause(cause);
+        failure.host = QStringLiteral("smtp.proveedor.test:465");
+        failure.detail = detail;
+        QCOMPARE(failureMessage(failure).text(QStringLiteral("La prueba no salió")),
+            QStringLiteral("La prueba no salió") + said);
+    }
+
     // Someone who never signed in is told once where to sign in, and
     // never to sign in "again".
     void signInForTheFirstTime()
