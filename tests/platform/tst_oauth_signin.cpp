@@ -307,10 +307,12 @@ private slots:
         QCOMPARE(finished.size(), 0);
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(0).toBool(), outcome == 1);
-        const QString detail = failed.first().at(1).toString();
+        const QString detail = failed.first().at(2).toString();
         QVERIFY(!detail.isEmpty());
-        if (outcome == 1)
+        if (outcome == 1) {
+            QCOMPARE(failed.first().at(1).toString(), QStringLiteral("invalid_grant"));
             QVERIFY2(detail.startsWith(QLatin1String("invalid_grant")), qPrintable(detail));
+        }
         if (elsewhere) {
             QVERIFY2(detail.contains(QLatin1String("no usa https")), qPrintable(detail));
             QVERIFY(!eavesdropper.hasPendingConnections());

@@ -88,14 +88,15 @@ private slots:
             QSKIP("needs a network namespace (root)");
         const bool succeeds = expected.startsWith(QStringLiteral("Sesión iniciada"));
 
-        AuthorizationServer server;
+        // Google's token endpoint asks a desktop client for its secret.
+        AuthorizationServer server({QStringLiteral("--client-secret"), QStringLiteral("no-tan-secreto")});
         QVERIFY(server.started());
         QVERIFY(server.command("mode " + serverMode));
         QTemporaryDir config;
         const QByteArray settings = "smtppref=smtp.gmail.com:465\nfrecuenciapref=15\nusuariopref=\ncontrasenyapref=\n"
                                     "remitentepref=ana@example.org\nemailapref=yo@example.org\nemailcopiaapref=\n"
                                     "asuntopref=La IP de casa es:\nidclientegooglepref="
-            + oauthTestClientId.toUtf8()
+            + oauthTestClientId.toUtf8() + "\nsecretoclientegooglepref=no-tan-secreto"
             + "\nautorizaciongooglepref=" + server.url(QStringLiteral("authorize")).toEncoded()
             + "\nurltokengooglepref=" + server.url(QStringLiteral("token")).toEncoded() + '\n';
         QVERIFY(useSettingsFile(config.path(), settings));
@@ -152,7 +153,7 @@ private slots:
             QCOMPARE(secretTool(QStringLiteral("lookup"), "sesionmicrosoftpref").first, 1);
             const QByteArray written = readFile(settingsFile);
             QVERIFY2(written.startsWith(settings) && written.contains("\naccesopref=google\n")
-                    && written.contains("\ncuentapref=ana@example.org\n") && !written.contains(issued),
+                    && written.contains("\ncuentagooglepref=ana@example.org\n") && !written.contains(issued),
                 written.constData());
             QCOMPARE(account.account(), QStringLiteral("ana@example.org"));
             return;

@@ -53,13 +53,20 @@ QString storedSession(const QString& provider)
     return r.exitCode == 0 ? QString::fromUtf8(r.out) : QString();
 }
 
-// The settings file's lines that point a provider at the local server.
-QByteArray providerAt(const QString& provider, int port)
+// The settings file's lines that point a provider at the local server
+// (Google's with the secret its desktop clients have), and its submission
+// server at a local one when smtpPort is given.
+QByteArray providerAt(const QString& provider, int port, int smtpPort = 0)
 {
     const QByteArray name = provider.toUtf8();
     const QByteArray base = "http://127.0.0.1:" + QByteArray::number(port);
-    return "idcliente" + name + "pref=" + kClientId.toUtf8() + "\n" + "autorizacion" + name + "pref=" + base
+    QByteArray lines = "idcliente" + name + "pref=" + kClientId.toUtf8() + "\n" + "autorizacion" + name + "pref=" + base
         + "/authorize\n" + "urltoken" + name + "pref=" + base + "/token\n";
+    if (provider == QLatin1String("google"))
+        lines += "secretoclientegooglepref=no-tan-secreto\n";
+    if (smtpPort != 0)
+        lines += "smtp" + name + "pref=127.0.0.1:" + QByteArray::number(smtpPort) + "\n";
+    return lines;
 }
 
 // The user's browser: loads the sign-in page and follows the provider's
@@ -241,20 +248,31 @@ private slots:
         QCOMPARE(sharedAccessKeys(w), QStringList());
         QVERIFY(w->hasUnsavedEdits());
 
+        const bool google = method == SignIn::GoogleAccount;
+        QCOMPARE(w->TextFieldClientSecret()->isVisible(), google);
         QTest::keyClicks(w->TextFieldClientId(), QStringLiteral("mi-cliente"));
+        // Google's desktop clients need their secret too: without it the
+        // sign-in would fail only after the consent in the browser.
+        QCOMPARE(w->BevelButtonSignIn()->isEnabled(), !google);
+        QCOMPARE(w->LabelRegistrationHint()->isVisible(), google);
+        if (google)
+            QTest::keyClicks(w->TextFieldClientSecret(), QStringLiteral("mi-secreto"));
         QVERIFY(!w->LabelRegistrationHint()->isVisible());
         QVERIFY(w->BevelButtonSignIn()->isEnabled());
         QCOMPARE(layoutProblems(w->centralWidget()).join(u'|'), QString());
-        QCOMPARE(tabCycle(w),
-            (QStringList{"PopupSignInMethod", "TextFieldSMTP", "TextFieldUsuario", "BevelButtonSignIn",
-                "TextFieldClientId", "TextFieldRemitente", "TextFieldEmailA", "TextFieldEmailCopiaA",
-                "TextFieldEmailAsunto", "CheckBoxStartAtLogin", "BevelButtonSendTest", "BevelButtonCancelar",
-                "BevelButtonGuardar"}));
-        for (QWidget* c :
-            {static_cast<QWidget*>(w->PopupSignInMethod()), static_cast<QWidget*>(w->TextFieldClientId())})
+        QStringList cycle{"PopupSignInMethod", "TextFieldSMTP", "TextFieldUsuario", "BevelButtonSignIn",
+            "BevelButtonAccountHelp", "TextFieldClientId", "TextFieldRemitente", "TextFieldEmailA",
+            "TextFieldEmailCopiaA", "TextFieldEmailAsunto", "CheckBoxStartAtLogin", "BevelButtonSendTest",
+            "BevelButtonCancelar", "BevelButtonGuardar"};
+        if (google)
+            cycle.insert(cycle.indexOf("TextFieldClientId") + 1, "TextFieldClientSecret");
+        QCOMPARE(tabCycle(w), cycle);
+        for (QWidget* c : {static_cast<QWidget*>(w->PopupSignInMethod()), static_cast<QWidget*>(w->TextFieldClientId()),
+                 static_cast<QWidget*>(w->TextFieldClientSecret()), static_cast<QWidget*>(w->BevelButtonAccountHelp())})
             QVERIFY2(!c->accessibleName().isEmpty(), qPrintable(c->objectName()));
         QCOMPARE(w->LabelSignInMethod()->buddy(), w->PopupSignInMethod());
         QCOMPARE(w->LabelClientId()->buddy(), w->TextFieldClientId());
+        QCOMPARE(w->LabelClientSecret()->buddy(), w->TextFieldClientSecret());
 
         // Back to the password: what the account filled in goes.
         choose(w, QStringLiteral("contrasenya"));
@@ -269,6 +287,8 @@ private slots:
         QByteArray expected = kEarlierFile;
         expected.replace("smtppref=correo.example.net", "smtppref=" + server.toUtf8());
         expected += "accesopref=" + provider.toUtf8() + "\nidcliente" + provider.toUtf8() + "pref=mi-cliente\n";
+        if (google)
+            expected += "secretoclientegooglepref=mi-secreto\n";
         QCOMPARE(readFile(xdg_->prefPath()), expected);
         QVERIFY(!w->hasUnsavedEdits());
     }
@@ -288,6 +308,7 @@ private slots:
     void signInAndOut()
     {
         QFETCH(QString, provider);
+        const SignIn method = provider == QLatin1String("google") ? SignIn::GoogleAccount : SignIn::MicrosoftAccount;
         HelperServer oauth(QStringLiteral("oauth_test_server.py"),
             {QStringLiteral("--client-id"), kClientId, QStringLiteral("--account"), kAccount});
         QVERIFY(oauth.started());
@@ -301,8 +322,8 @@ private slots:
 
         QSignalSpy finished(accounts_.get(), &AccountSignIn::signInFinished);
         QTest::mouseClick(w->BevelButtonSignIn(), Qt::LeftButton);
-        QVERIFY2(w->BevelButtonSignIn()->text().contains(QLatin1String("navegador")),
-            qPrintable(w->BevelButtonSignIn()->text()));
+        // It cancels now, by the same access key.
+        QCOMPARE(w->BevelButtonSignIn()->text(), QStringLiteral("Cancelar el &inicio de sesión"));
         QVERIFY(w->BevelButtonSignIn()->isEnabled());
         QCOMPARE(layoutProblems(w->centralWidget()).join(u'|'), QString());
         QVERIFY(finished.wait(30000));
@@ -315,7 +336,10 @@ private slots:
         QVERIFY2(w->LabelTestOutcome()->accessibleDescription().contains(kAccount),
             qPrintable(w->LabelTestOutcome()->accessibleDescription()));
         QCOMPARE(readFile(xdg_->prefPath()),
-            before + "accesopref=" + provider.toUtf8() + "\ncuentapref=" + kAccount.toUtf8() + "\n");
+            QByteArray(before).replace("smtppref=correo.example.net",
+                "smtppref=" + accountProvider(method).smtpServer.toUtf8())
+                + "accesopref=" + provider.toUtf8() + "\ncuenta" + provider.toUtf8() + "pref=" + kAccount.toUtf8()
+                + "\n");
 
         const QByteArray output = oauth.readOutput();
         const QJsonObject asked = QJsonDocument::fromJson(lineAfter(output, "AUTHORIZE ")).object();
@@ -338,7 +362,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             secretTool(QStringList{QStringLiteral("lookup")} + sessionAttributes(provider)).exitCode != 0, 15000);
         const QByteArray after = readFile(xdg_->prefPath());
-        QVERIFY2(after.contains("\ncuentapref=\n") && after.contains("\naccesopref=" + provider.toUtf8() + "\n"),
+        QVERIFY2(after.contains("\ncuenta" + provider.toUtf8() + "pref=\n")
+                && after.contains("\naccesopref=" + provider.toUtf8() + "\n"),
             after.constData());
     }
 
@@ -378,7 +403,10 @@ private slots:
         QTest::mouseClick(w->BevelButtonSignIn(), Qt::LeftButton);
         if (how == QLatin1String("cancel")) {
             QTRY_COMPARE(browser_->opened.size(), 1);
-            QTest::mouseClick(w->BevelButtonSignIn(), Qt::LeftButton);
+            // The key that started it ends it.
+            w->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(w));
+            QTest::keyClick(w, Qt::Key_I, Qt::AltModifier);
         }
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 30000);
         QCOMPARE(finished.first().at(0).toBool(), false);
@@ -410,8 +438,8 @@ private slots:
                 QStringLiteral("--xoauth2-tokens"), tokens});
         QVERIFY(mail.started());
         SMTPSocket::setExtraCaCertificatesForTesting(certificate.certificates());
-        SmtpChannel::setPortForTesting(mail.port());
-        QVERIFY(writeFile(xdg_->prefPath(), kEarlierFile + providerAt(QStringLiteral("google"), oauth.port())));
+        QVERIFY(writeFile(
+            xdg_->prefPath(), kEarlierFile + providerAt(QStringLiteral("google"), oauth.port(), mail.port())));
         WindowPreferencias* w = openWindow();
         choose(w, QStringLiteral("google"));
         QSignalSpy finished(accounts_.get(), &AccountSignIn::signInFinished);
@@ -424,7 +452,7 @@ private slots:
         accounts_->setClock(
             [] { return QDateTime::currentDateTimeUtc().addSecs(3600 - AccountSignIn::renewWithinSecs + 60); });
 
-        w->TextFieldSMTP()->setText(QStringLiteral("127.0.0.1"));
+        QCOMPARE(w->TextFieldSMTP()->text(), QStringLiteral("127.0.0.1:%1").arg(mail.port()));
         QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(
             w->LabelTestOutcome()->accessibleDescription().contains(QLatin1String("Prueba enviada")), 30000);
