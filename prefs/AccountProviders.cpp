@@ -192,11 +192,14 @@ QString savedAccount(SignIn provider)
     return QString();
 }
 
-void saveSignedIn(SignIn provider, const QString& account, const QString& server)
+void saveSignedIn(
+    SignIn provider, const QString& account, const QString& server, const std::optional<QString>& sender)
 {
     // Reloading first keeps the file's other lines, in their places.
     EasyPrefs::InitPrefFile(QString());
     EasyPrefs::SetPrefString(QStringLiteral("smtppref"), server.trimmed());
+    if (sender)
+        EasyPrefs::SetPrefString(QStringLiteral("remitentepref"), *sender);
     EasyPrefs::SetPrefString(SignInKeys::method(), methodValue(provider));
     // The line of earlier versions would name an account no longer signed in.
     setIfPresent(SignInKeys::earlierAccount(), QString());
@@ -205,6 +208,15 @@ void saveSignedIn(SignIn provider, const QString& account, const QString& server
             setIfPresent(SignInKeys::account(other), QString());
     EasyPrefs::SetPrefString(SignInKeys::account(provider), account.trimmed());
     EasyPrefs::WritePrefFile();
+}
+
+QString senderWithAddress(const QString& sender, const QString& address)
+{
+    const qsizetype open = sender.indexOf(u'<');
+    const qsizetype close = sender.indexOf(u'>', open + 1);
+    if (open < 0 || close < 0 || sender.left(open).trimmed().isEmpty())
+        return address;
+    return sender.left(open + 1) + address + sender.mid(close);
 }
 
 void saveSignedOut()

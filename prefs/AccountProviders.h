@@ -77,9 +77,15 @@ SignIn loadedSignInMethod();
 QString savedAccount(SignIn provider);
 // Saves a sign-in in one write: the choice of provider, its account's
 // address and server (the server field), the other provider's address
-// emptied (one account signs notices at a time), keeping the file's other
-// lines in their places. Throws as EasyPrefs does; nothing is written then.
-void saveSignedIn(SignIn provider, const QString& account, const QString& server);
+// emptied (one account signs notices at a time), and the sender when
+// given, keeping the file's other lines in their places. Throws as
+// EasyPrefs does; nothing is written then.
+void saveSignedIn(
+    SignIn provider, const QString& account, const QString& server, const std::optional<QString>& sender);
+// The sender field with its address replaced by address, a display name
+// before it kept ("Casa <a@example.org>" → "Casa <address>").
+QString senderWithAddress(const QString& sender, const QString& address);
+
 // Empties every provider's address; the choice stays. Throws as EasyPrefs
 // does.
 void saveSignedOut();

@@ -2,6 +2,8 @@
 
 #include "platform/Errors.h"
 #include "prefs/EasyPrefs.h"
+#include "prefs/SavedMailSettings.h"
+#include "smtp/MessageData.h"
 
 namespace {
 
@@ -35,16 +37,19 @@ PasswordKeeper::Secret refreshTokenSecret(const AccountProvider& p)
 
 constexpr SignIn accounts[] = {SignIn::MicrosoftAccount, SignIn::GoogleAccount};
 
-// The server field as saved; empty when the file cannot be read.
-QString savedServer()
+// A line of the saved settings; empty when the file cannot be read. The
+// sender's built-in example counts as empty.
+QString savedLine(const QString& key)
 {
     try {
         EasyPrefs::InitPrefFile(QString());
     } catch (const RuntimeException&) {
         return QString();
     }
-    return EasyPrefs::GetPrefString(QStringLiteral("smtppref"), QString());
+    return SavedMailSettings::withoutExample(key, EasyPrefs::GetPrefString(key, QString()));
 }
+QString savedServer() { return savedLine(QStringLiteral("smtppref")); }
+QString savedSender() { return savedLine(QStringLiteral("remitentepref")); }
 
 // What the provider's refusal of a renewal means for the user: what
 // happened and, besides signing in again (which whoever shows it adds),
@@ -196,8 +201,18 @@ void AccountSignIn::signedIn(SignIn provider, const QString& hint, const QString
         useServer = server.trimmed();
     else if (const QString saved = savedServer(); p.ownsServer(saved))
         useServer = saved.trimmed();
+    // Providers let an account send only as itself (Microsoft answers
+    // SendAsDenied): a sender nobody chose, or the account signed in
+    // before, becomes this one, or the notice that waits would be refused.
+    std::optional<QString> sender;
+    const QString senderNow = smtp::envelopeAddress(savedSender()).mid(1).chopped(1);
+    bool senderWasAccount = false;
+    for (const SignIn any : accounts)
+        senderWasAccount = senderWasAccount || senderNow.compare(savedAccount(any), Qt::CaseInsensitive) == 0;
+    if (senderNow.isEmpty() || senderWasAccount)
+        sender = senderWithAddress(savedSender(), account);
     try {
-        saveSignedIn(provider, account, useServer);
+        saveSignedIn(provider, account, useServer, sender);
     } catch (const RuntimeException& error) {
         emit signInFinished(false,
             QStringLiteral("Se ha cancelado el inicio de sesión: no se pudo guardar el archivo de ajustes (%1).")
@@ -214,7 +229,10 @@ void AccountSignIn::signedIn(SignIn provider, const QString& hint, const QString
     reason_.clear();
     keeper(provider)->save(tokens.refreshToken, true);
     takeAccessToken(provider, tokens);
-    emit signInFinished(true, QStringLiteral("Sesión iniciada con la cuenta %1 de %2.").arg(account, p.name));
+    emit signInFinished(true,
+        QStringLiteral("Sesión iniciada con la cuenta %1 de %2.").arg(account, p.name)
+            + (sender && senderNow.compare(account, Qt::CaseInsensitive) != 0 ? QStringLiteral(" Los avisos saldrán desde esa dirección («Remitente»).")
+                                              : QString()));
     reportIfChanged();
 }
 

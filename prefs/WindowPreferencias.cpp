@@ -882,31 +882,35 @@ void WindowPreferencias::signInFinished(bool signedIn, const QString& message)
     if (signedIn) {
         const SignIn method = accounts_->method();
         const QString account = accountOf(method);
-        // A sign-in saves the choice and the server itself; they are no
-        // unsaved edits.
-        QString server;
+        // A sign-in saves the choice, the server and maybe the sender
+        // itself: as saved, they are no unsaved edits.
+        QHash<QString, QString> saved;
         try {
-            server = SavedMailSettings::load().values.value(QStringLiteral("smtppref"));
+            saved = SavedMailSettings::load().values;
         } catch (const RuntimeException&) {
-            server = TextFieldSMTP()->text();
+            saved.insert(QStringLiteral("smtppref"), TextFieldSMTP()->text());
         }
         if (!unchanged_.isEmpty()) {
             unchanged_[fieldsCount() + 1] = QString::number(int(method));
-            unchanged_[0] = server;
+            for (int i = 0; i < fieldsCount(); ++i) {
+                const QString key = text(fields[i].key);
+                if (key == QLatin1String("smtppref") || key == QLatin1String("remitentepref"))
+                    unchanged_[i] = saved.value(key, unchanged_[i]);
+            }
         }
         if (signInMethod() == method) {
-            TextFieldSMTP()->setText(server);
+            TextFieldSMTP()->setText(saved.value(QStringLiteral("smtppref")));
             TextFieldUsuario()->setText(account);
-            // Providers let an account send only as itself (Microsoft
-            // answers SendAsDenied): a sender nobody chose, or the account
-            // signed in before, becomes this one.
+            // By the same rule as the saved sender: one nobody chose, or the
+            // account signed in before, becomes this one.
             QLineEdit* sender = TextFieldRemitente();
             const QString was
                 = smtp::envelopeAddress(SavedMailSettings::withoutExample(QStringLiteral("remitentepref"), sender->text()))
                       .mid(1)
                       .chopped(1);
             if (was.isEmpty() || accountsBeforeSignIn_.contains(was, Qt::CaseInsensitive))
-                sender->setText(account);
+                sender->setText(senderWithAddress(
+                    SavedMailSettings::withoutExample(QStringLiteral("remitentepref"), sender->text()), account));
         }
     }
     showSignIn();

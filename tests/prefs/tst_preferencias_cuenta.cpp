@@ -6,7 +6,12 @@
 #include "PrefsTestHelpers.h"
 #include "WindowTestSupport.h"
 
+#include "ipwatch/ChangeNotifier.h"
+#include "ipwatch/History.h"
+#include "ipwatch/IPLookup.h"
+#include "ipwatch/NotifiedAddressFile.h"
 #include "ipwatch/SmtpChannel.h"
+#include "ipwatch/Watch.h"
 #include "ipwatch/TestMail.h"
 #include "prefs/AccountProviders.h"
 #include "prefs/AccountSignIn.h"
@@ -20,6 +25,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
+
+#include <map>
 
 namespace {
 
@@ -126,6 +134,92 @@ QStringList tabCycle(WindowPreferencias* w)
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     } while (QApplication::focusWidget() != w->PopupSignInMethod() && order.size() < 30);
     return order;
+}
+
+// Both providers on this machine, each with its authorization server and
+// its submission server, which takes only the tokens its own provider
+// issued and says "XOAUTH2 ok|refused" for every token it is given.
+struct TwoProviders {
+    QTemporaryDir dir;
+    TestCertificate certificate;
+    std::map<QString, std::unique_ptr<HelperServer>> oauth;
+    std::map<QString, std::unique_ptr<MailServer>> mail;
+    std::map<QString, QByteArray> mailLog;
+
+    static QString accountAt(const QString& provider)
+    {
+        return provider == QLatin1String("google") ? QStringLiteral("luis@example.net")
+                                                   : QStringLiteral("ana@example.com");
+    }
+    static QString other(const QString& provider)
+    {
+        return provider == QLatin1String("google") ? QStringLiteral("microsoft") : QStringLiteral("google");
+    }
+    static SignIn method(const QString& provider)
+    {
+        return provider == QLatin1String("google") ? SignIn::GoogleAccount : SignIn::MicrosoftAccount;
+    }
+
+    bool start()
+    {
+        if (!dir.isValid() || !certificate.make())
+            return false;
+        SMTPSocket::setExtraCaCertificatesForTesting(certificate.certificates());
+        for (const QString provider : {QStringLiteral("microsoft"), QStringLiteral("google")}) {
+            const QString tokens = dir.filePath(provider + QStringLiteral("-tokens.json"));
+            QStringList args{QStringLiteral("--client-id"), kClientId, QStringLiteral("--account"), accountAt(provider),
+                QStringLiteral("--tokens"), tokens};
+            if (provider == QLatin1String("google"))
+                args << QStringLiteral("--client-secret") << QStringLiteral("no-tan-secreto");
+            oauth[provider] = std::make_unique<HelperServer>(QStringLiteral("oauth_test_server.py"), args);
+            mail[provider] = std::make_unique<MailServer>(dir.filePath(provider + QStringLiteral("-mail")),
+                QStringList{QStringLiteral("--cert"), certificate.certFile(), QStringLiteral("--key"),
+                    certificate.keyFile(), QStringLiteral("--xoauth2-tokens"), tokens});
+            if (!oauth[provider]->started() || !mail[provider]->started())
+                return false;
+        }
+        return true;
+    }
+    // The submission server as the window fills it in for provider.
+    QString server(const QString& provider) const
+    {
+        return QStringLiteral("127.0.0.1:%1").arg(mail.at(provider)->port());
+    }
+    // The settings file's lines that point both providers here.
+    QByteArray lines() const
+    {
+        QByteArray out;
+        for (const auto& [provider, server] : oauth)
+            out += providerAt(provider, server->port(), mail.at(provider)->port());
+        return out;
+    }
+    // Everything provider's submission server said so far.
+    const QByteArray& log(const QString& provider)
+    {
+        mailLog[provider] += mail[provider]->readOutput();
+        return mailLog[provider];
+    }
+    bool command(const QString& provider, const QByteArray& line)
+    {
+        oauth[provider]->process().write(line + '\n');
+        QByteArray said;
+        return QTest::qWaitFor([&] { return (said += oauth[provider]->readOutput()).contains("OK " + line); }, 10000);
+    }
+};
+
+// Which provider the settings file pairs with which server: the choice and
+// the server's port.
+QByteArray pairing(const QByteArray& file)
+{
+    QByteArray method;
+    QByteArray server;
+    for (const QByteArray& line : file.split('\n')) {
+        if (line.startsWith("accesopref="))
+            method = line.mid(11);
+        if (line.startsWith("smtppref="))
+            server = line.mid(9);
+    }
+    return method + ' ' + server;
 }
 
 } // namespace
@@ -419,6 +513,182 @@ private slots:
         QCOMPARE(w->BevelButtonSignIn()->text(), QStringLiteral("&Iniciar sesión…"));
         QCOMPARE(readFile(xdg_->prefPath()), before);
         QCOMPARE(storedSession(QStringLiteral("microsoft")), QString());
+    }
+
+    // A notice is due and the chosen account's session has been taken
+    // back; the user chooses the other provider and signs in, without
+    // "Guardar". The notice goes to the new provider's server with its
+    // token, and to no other; the file pairs the choice with its server
+    // from the sign-in on, also after "Cancelar" and "Descartar"; the
+    // sender that was the old account becomes the new one.
+    void switchingProviderSendsOnlyToItsServer_data()
+    {
+        QTest::addColumn<QString>("from");
+        QTest::newRow("Google, then Microsoft") << "google";
+        QTest::newRow("Microsoft, then Google") << "microsoft";
+    }
+
+    void switchingProviderSendsOnlyToItsServer()
+    {
+        QFETCH(QString, from);
+        const QString to = TwoProviders::other(from);
+        TwoProviders providers;
+        QVERIFY(providers.start());
+        HelperServer page(QStringLiteral("http_page_server.py"),
+            {QStringLiteral("--page"), providers.dir.filePath(QStringLiteral("page.html"))});
+        QVERIFY(writeFile(providers.dir.filePath(QStringLiteral("page.html")), "<p>203.0.113.5</p>\n"));
+        QVERIFY(page.started());
+        IPLookup::setCommandLineForTesting(localLookupCommand(page.port()));
+
+        // A set-up saved for `from`, signed in there in an earlier run.
+        const QByteArray earlier = "smtppref=" + providers.server(from).toUtf8()
+            + "\nfrecuenciapref=15\nusuariopref=\ncontrasenyapref=\nremitentepref=Casa <"
+            + TwoProviders::accountAt(from).toUtf8()
+            + ">\nemailapref=yo@example.org\nemailcopiaapref=\nasuntopref=IP de casa\nautostartpref=0\naccesopref="
+            + from.toUtf8() + "\n" + providers.lines();
+        QVERIFY(writeFile(xdg_->prefPath(), earlier));
+        {
+            AccountSignIn before(browser_->opener());
+            QSignalSpy finished(&before, &AccountSignIn::signInFinished);
+            QVERIFY(before.start(TwoProviders::method(from)));
+            QVERIFY(finished.wait(30000));
+            QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!storedSession(from).isEmpty(), 15000);
+        // ... which the provider has taken back since.
+        QVERIFY(providers.command(from, "revoke"));
+
+        // This run: the watch, and the window on the same sign-in.
+        auto owned = std::make_unique<AccountSignIn>(browser_->opener());
+        AccountSignIn* accounts = owned.get();
+        Watch watch(std::make_unique<SavedMailSettings>(), std::make_unique<PasswordKeeper>(),
+            History(providers.dir.filePath(QStringLiteral("historial.log"))),
+            NotifiedAddressFile(providers.dir.filePath(QStringLiteral("ip-avisada"))));
+        watch.setTokenSource(std::move(owned));
+        auto* saved = static_cast<SavedMailSettings*>(watch.settingsSource());
+        SharedInstance<WindowPreferencias>::setFactory(
+            [this, saved, accounts] { return new WindowPreferencias(saved, keeper_.get(), accounts); });
+        // Released before the watch and its sign-in go.
+        const auto releaseWindow = qScopeGuard([] { restoreProgramsPreferences(); });
+        QSignalSpy notAttempted(watch.notifier(), &ChangeNotifier::notAttempted);
+        watch.start();
+        QTRY_VERIFY_WITH_TIMEOUT(!notAttempted.isEmpty(), 20000);
+        QVERIFY(watch.notifier()->noticeDue());
+
+        WindowPreferencias* w = openWindow();
+        QTRY_COMPARE(w->LabelAccount()->text(),
+            QStringLiteral("Hay que volver a iniciar sesión como ") + TwoProviders::accountAt(from));
+        choose(w, to);
+        QCOMPARE(w->TextFieldSMTP()->text(), providers.server(to));
+        QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Ninguna sesión iniciada"));
+
+        // The file as it is whenever a notice starts out.
+        QByteArrayList pairedAtSend;
+        connect(&watch, &Watch::sendStarted, this, [&] { pairedAtSend << pairing(readFile(xdg_->prefPath())); });
+        // ... and as the sign-in leaves it, before anyone reads it.
+        QByteArray pairedAtSignIn;
+        connect(accounts, &AccountSignIn::signInFinished, this,
+            [&] { pairedAtSignIn = pairing(readFile(xdg_->prefPath())); });
+        QSignalSpy sent(watch.notifier(), &ChangeNotifier::sent);
+        const QByteArray fromBefore = providers.log(from);
+        QSignalSpy finished(accounts, &AccountSignIn::signInFinished);
+        QTest::mouseClick(w->BevelButtonSignIn(), Qt::LeftButton);
+        QVERIFY(finished.wait(30000));
+        QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 20000);
+
+        const QByteArray expected = to.toUtf8() + ' ' + providers.server(to).toUtf8();
+        QCOMPARE(pairedAtSignIn, expected);
+        QCOMPARE(pairedAtSend, QByteArrayList{expected});
+        QJsonObject envelope;
+        QVERIFY(!providers.mail[to]->nextDelivered(&envelope).isEmpty());
+        QCOMPARE(envelope.value(QStringLiteral("user")).toString(), TwoProviders::accountAt(to));
+        QCOMPARE(envelope.value(QStringLiteral("mail_from")).toString(), TwoProviders::accountAt(to));
+        QVERIFY(providers.log(to).contains("XOAUTH2 ok"));
+        QVERIFY2(!providers.log(to).contains("XOAUTH2 refused"), providers.log(to).constData());
+        // Nothing more reached the old provider's server after the switch.
+        QCOMPARE(providers.log(from), fromBefore);
+        QCOMPARE(providers.mail[from]->storedCount(), 0);
+        QCOMPARE(w->TextFieldRemitente()->text(), QStringLiteral("Casa <%1>").arg(TwoProviders::accountAt(to)));
+
+        // Closed without saving what the sign-in did not save itself.
+        w->TextFieldEmailAsunto()->setText(QStringLiteral("otro asunto"));
+        QTest::mouseClick(w->BevelButtonCancelar(), Qt::LeftButton);
+        QMessageBox* discard = waitForMessageBox(QStringLiteral("¿Descartar"));
+        QVERIFY(discard);
+        discard->button(QMessageBox::Discard)->click();
+        QTRY_VERIFY(!SharedInstance<WindowPreferencias>::existing());
+        const QByteArray file = readFile(xdg_->prefPath());
+        QCOMPARE(pairing(file), expected);
+        QVERIFY2(file.contains("\ncuenta" + to.toUtf8() + "pref=" + TwoProviders::accountAt(to).toUtf8() + "\n")
+                && file.contains("\ncuenta" + from.toUtf8() + "pref=\n") && file.contains("asuntopref=IP de casa\n"),
+            file.constData());
+    }
+
+    // A file of an earlier version that pairs the Microsoft account with
+    // Google's server: it is mended as it is read, the notice goes to
+    // Microsoft's server alone, and the window says what changed.
+    void earlierFilePairingAccountAndServerIsMended()
+    {
+        TwoProviders providers;
+        QVERIFY(providers.start());
+        HelperServer page(QStringLiteral("http_page_server.py"),
+            {QStringLiteral("--page"), providers.dir.filePath(QStringLiteral("page.html"))});
+        QVERIFY(writeFile(providers.dir.filePath(QStringLiteral("page.html")), "<p>203.0.113.6</p>\n"));
+        QVERIFY(page.started());
+        IPLookup::setCommandLineForTesting(localLookupCommand(page.port()));
+        QVERIFY(writeFile(xdg_->prefPath(), kEarlierFile + providers.lines()));
+        {
+            AccountSignIn before(browser_->opener());
+            QSignalSpy finished(&before, &AccountSignIn::signInFinished);
+            QVERIFY(before.start(SignIn::MicrosoftAccount));
+            QVERIFY(finished.wait(30000));
+            QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!storedSession(QStringLiteral("microsoft")).isEmpty(), 15000);
+        // As the version before kept it: one address line, and the server
+        // the user had typed for Google.
+        const QByteArray googles = "smtppref=" + providers.server(QStringLiteral("google")).toUtf8();
+        QVERIFY(writeFile(xdg_->prefPath(),
+            QByteArray(kEarlierFile).replace("smtppref=correo.example.net", googles) + providers.lines()
+                + "accesopref=microsoft\ncuentapref=ana@example.com\n"));
+
+        auto owned = std::make_unique<AccountSignIn>(browser_->opener());
+        AccountSignIn* accounts = owned.get();
+        Watch watch(std::make_unique<SavedMailSettings>(), std::make_unique<PasswordKeeper>(),
+            History(providers.dir.filePath(QStringLiteral("historial.log"))),
+            NotifiedAddressFile(providers.dir.filePath(QStringLiteral("ip-avisada"))));
+        watch.setTokenSource(std::move(owned));
+        auto* saved = static_cast<SavedMailSettings*>(watch.settingsSource());
+        SharedInstance<WindowPreferencias>::setFactory(
+            [this, saved, accounts] { return new WindowPreferencias(saved, keeper_.get(), accounts); });
+        const auto releaseWindow = qScopeGuard([] { restoreProgramsPreferences(); });
+        QSignalSpy sent(watch.notifier(), &ChangeNotifier::sent);
+        watch.start();
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 20000);
+        QJsonObject envelope;
+        QVERIFY(!providers.mail[QStringLiteral("microsoft")]->nextDelivered(&envelope).isEmpty());
+        QCOMPARE(envelope.value(QStringLiteral("user")).toString(), QStringLiteral("ana@example.com"));
+        QCOMPARE(providers.log(QStringLiteral("google")), QByteArray());
+        QCOMPARE(pairing(readFile(xdg_->prefPath())),
+            "microsoft " + providers.server(QStringLiteral("microsoft")).toUtf8());
+
+        WindowPreferencias* w = openWindow();
+        QCOMPARE(w->signInMethod(), SignIn::MicrosoftAccount);
+        QCOMPARE(w->TextFieldSMTP()->text(), providers.server(QStringLiteral("microsoft")));
+        QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Sesión iniciada como ana@example.com"));
+        const QString said = w->LabelTestOutcome()->accessibleDescription();
+        QVERIFY2(said.contains(providers.server(QStringLiteral("google"))) && said.contains(QStringLiteral("Microsoft")),
+            qPrintable(said));
+        QVERIFY(!w->hasUnsavedEdits());
+
+        // "Guardar" will not pair them again either.
+        w->TextFieldSMTP()->setText(providers.server(QStringLiteral("google")));
+        const QByteArray before = readFile(xdg_->prefPath());
+        QTest::mouseClick(w->BevelButtonGuardar(), Qt::LeftButton);
+        QCOMPARE(readFile(xdg_->prefPath()), before);
+        QVERIFY2(w->LabelTestOutcome()->accessibleDescription().startsWith(QStringLiteral("No se ha guardado nada")),
+            qPrintable(w->LabelTestOutcome()->accessibleDescription()));
     }
 
     // "Enviar prueba" signs in with the account's token, not a password;
