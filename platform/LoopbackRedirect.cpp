@@ -172,18 +172,23 @@ void LoopbackRedirect::dropWaiting()
 
 void LoopbackRedirect::makeRoom()
 {
+    const auto waiting = [](const QPointer<QTcpSocket>& socket) {
+        return socket && socket->property(requestBuffer).isValid();
+    };
     const QList<QPointer<QTcpSocket>> sockets = sockets_;
     for (const QPointer<QTcpSocket>& socket : sockets) {
-        if (!socket || !socket->property(requestBuffer).isValid())
+        if (!waiting(socket))
             continue;
-        // What it sent may not have been read yet: a browser's request
-        // counts, however new the connections behind it.
-        if (read(socket))
+        // What it sent may still be with the system, unread: a browser's
+        // request counts, however many connections came behind it. Taking
+        // it in reports it (readyRead) from inside this call.
+        socket->waitForReadyRead(0);
+        if (waiting(socket) && read(socket))
             continue;
-        if (socket) {
-            socket->abort();
-            forget(socket);
-        }
+        if (!waiting(socket))
+            continue;
+        socket->abort();
+        forget(socket);
         return;
     }
 }
@@ -221,7 +226,7 @@ void LoopbackRedirect::accept(QTcpServer* server)
             socket->abort();
             forget(socket);
         });
-        deadline->start(requestTimeoutMs);
+        deadline->start(requestTimeoutMs_);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
         read(socket);
     }

@@ -77,6 +77,8 @@ public:
     void close();
     // Connections held now (waiting for their request, or being answered).
     int connectionCount() const;
+    // How long a connection may take to send its request; tests shorten it.
+    void setRequestTimeout(int milliseconds) { requestTimeoutMs_ = milliseconds; }
 
 signals:
     // A request or connection that ends the sign-in, in a Spanish sentence.
@@ -108,6 +110,7 @@ private:
     QString error_;
     QString code_;
     bool answered_ = false;
+    int requestTimeoutMs_ = requestTimeoutMs;
     // Oldest first.
     QList<QPointer<QTcpSocket>> sockets_;
 };
