@@ -798,6 +798,7 @@ void WindowPreferencias::BevelButtonSendTest_Action()
         // the session): the test goes when it comes, or says why not.
         showTestOutcome(QStringLiteral("Esperando el acceso de la cuenta de %1 para enviar la prueba…")
                             .arg(accountProvider(settings.signIn).name));
+        waitedForRenewal_ = accounts_->pending();
         tokenWaitConnection_ = connect(
             accounts_, &AccountSignIn::changed, this, &WindowPreferencias::tokenChanged, Qt::QueuedConnection);
         tokenWait_.start();
@@ -808,13 +809,16 @@ void WindowPreferencias::BevelButtonSendTest_Action()
 
 void WindowPreferencias::tokenChanged()
 {
-    if (accounts_->pending())
+    if (accounts_->pending()) {
+        waitedForRenewal_ = true;
         return;
+    }
     const MailSettings settings = mailSettings();
-    // Asking may have started the renewal that gives the token; anything
-    // else short of a token may still pass (the store answering) until the
-    // wait runs out, except a session only a new sign-in can bring back.
-    if (!settings.password && !settings.signInNeeded)
+    // A renewal that was awaited has ended, with or without a token: the
+    // test goes now, or says why not. Anything else short of a token may
+    // still pass (the store answering) until the wait runs out, except a
+    // session only a new sign-in can bring back.
+    if (!settings.password && !settings.signInNeeded && !waitedForRenewal_)
         return;
     stopWaitingForToken();
     startTest(settings);

@@ -213,4 +213,6 @@ private:
     // "Enviar prueba" with an account waits for the token being renewed.
     QTimer tokenWait_;
     QMetaObject::Connection tokenWaitConnection_;
+    // The wait saw a renewal under way: its end, token or not, ends it.
+    bool waitedForRenewal_ = false;
 };

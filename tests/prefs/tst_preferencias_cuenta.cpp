@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLabel>
@@ -135,6 +136,15 @@ QStringList tabCycle(WindowPreferencias* w)
     } while (QApplication::focusWidget() != w->PopupSignInMethod() && order.size() < 30);
     return order;
 }
+
+// Where the window asked the desktop to open a page.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls << url; }
+};
 
 // Both providers on this machine, each with its authorization server and
 // its submission server, which takes only the tokens its own provider
@@ -691,6 +701,32 @@ private slots:
             qPrintable(w->LabelTestOutcome()->accessibleDescription()));
     }
 
+    // The help the hint points to is reachable from the window: the page
+    // installed with the program, opened with the desktop's viewer, with
+    // the steps of both providers and what their pages may ask.
+    void helpPageOpensFromTheWindow()
+    {
+        UrlCatcher desktop;
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), &desktop, "open");
+        const auto unset = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); });
+        QVERIFY(writeFile(xdg_->prefPath(), kEarlierFile));
+        WindowPreferencias* w = openWindow();
+        choose(w, QStringLiteral("google"));
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(w, Qt::Key_Y, Qt::AltModifier);
+        QTRY_COMPARE(desktop.urls.size(), 1);
+        const QUrl url = desktop.urls.first();
+        QVERIFY2(url.isLocalFile() && url.fileName() == QLatin1String("ayuda-cuentas.html"), qPrintable(url.toString()));
+        const QString page = QString::fromUtf8(readFile(url.toLocalFile()));
+        for (const QString& words :
+            {QStringLiteral("<html lang=\"es\">"), QStringLiteral("http://localhost"), QStringLiteral("SMTP.Send"),
+                QStringLiteral("Aprobación del administrador"), QStringLiteral("SMTP autenticado"),
+                QStringLiteral("Google no ha verificado esta aplicación"), QStringLiteral("siete días"),
+                QStringLiteral("«Secreto de cliente»"), QStringLiteral("https://mail.google.com/")})
+            QVERIFY2(page.contains(words), qPrintable(words));
+    }
+
     // "Enviar prueba" signs in with the account's token, not a password;
     // one about to run out is renewed first, and the test waits for it.
     void sendTestUsesTheAccountsToken()
@@ -752,6 +788,65 @@ private slots:
         QVERIFY2(sending.elapsed() < TestMail::noReplyTimeoutMs, qPrintable(QString::number(sending.elapsed())));
         QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Hay que volver a iniciar sesión como ") + kAccount);
         QCOMPARE(mail.storedCount(), 1);
+    }
+
+    // "Enviar prueba" while a renewal hangs waits for it, as long as the
+    // renewal's own bound and no longer, and says why it failed; pressed
+    // again within the pause after that failure, it renews at once rather
+    // than wait for the next check, and the test goes.
+    void sendTestAfterAHungRenewal()
+    {
+        TestCertificate certificate;
+        QVERIFY(certificate.make());
+        QTemporaryDir dir;
+        const QString tokens = dir.filePath(QStringLiteral("tokens.json"));
+        HelperServer oauth(QStringLiteral("oauth_test_server.py"),
+            {QStringLiteral("--client-id"), kClientId, QStringLiteral("--account"), kAccount,
+                QStringLiteral("--tokens"), tokens});
+        QVERIFY(oauth.started());
+        QByteArray oauthSaid;
+        const auto tell = [&](const QByteArray& line) {
+            oauth.process().write(line + '\n');
+            return QTest::qWaitFor([&] { return (oauthSaid += oauth.readOutput()).contains("OK " + line); }, 10000);
+        };
+        MailServer mail(dir.filePath(QStringLiteral("mail")),
+            {QStringLiteral("--cert"), certificate.certFile(), QStringLiteral("--key"), certificate.keyFile(),
+                QStringLiteral("--xoauth2-tokens"), tokens});
+        QVERIFY(mail.started());
+        SMTPSocket::setExtraCaCertificatesForTesting(certificate.certificates());
+        QVERIFY(writeFile(
+            xdg_->prefPath(), kEarlierFile + providerAt(QStringLiteral("microsoft"), oauth.port(), mail.port())));
+        WindowPreferencias* w = openWindow();
+        choose(w, QStringLiteral("microsoft"));
+        QSignalSpy finished(accounts_.get(), &AccountSignIn::signInFinished);
+        QTest::mouseClick(w->BevelButtonSignIn(), Qt::LeftButton);
+        QVERIFY(finished.wait(30000));
+        QVERIFY2(finished.first().at(0).toBool(), qPrintable(finished.first().at(1).toString()));
+
+        // The token is due for renewal; the token server takes the request
+        // and keeps it; a notice asked for the token meanwhile.
+        accounts_->setRenewalTimeout(1000);
+        accounts_->setClock(
+            [] { return QDateTime::currentDateTimeUtc().addSecs(3600 - AccountSignIn::renewWithinSecs + 60); });
+        QVERIFY(tell("hold"));
+        QVERIFY(!accounts_->accessToken());
+        QVERIFY(accounts_->pending());
+        QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(w->LabelTestOutcome()->accessibleDescription().contains(QStringLiteral("La prueba no salió")), 10000);
+        QVERIFY2(w->LabelTestOutcome()->accessibleDescription().contains(QStringLiteral("sin respuesta en 1 s")),
+            qPrintable(w->LabelTestOutcome()->accessibleDescription()));
+        QVERIFY(!accounts_->pending());
+        QCOMPARE(mail.storedCount(), 0);
+
+        // The token server answers again; the pause after a failure has
+        // not passed, and the button renews all the same.
+        QVERIFY(tell("release"));
+        QTRY_COMPARE(w->BevelButtonSendTest()->text(), QStringLiteral("Enviar &prueba"));
+        QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->LabelTestOutcome()->accessibleDescription().contains(QLatin1String("Prueba enviada")), 20000);
+        QCOMPARE(mail.storedCount(), 1);
+        QCOMPARE(QString::fromUtf8(oauthSaid + oauth.readOutput()).count(QStringLiteral("TOKEN REQUEST refresh_token")), 2);
     }
 };
 
