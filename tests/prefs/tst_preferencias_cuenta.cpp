@@ -722,7 +722,7 @@ private slots:
         for (const QString& words :
             {QStringLiteral("<html lang=\"es\">"), QStringLiteral("http://localhost"), QStringLiteral("SMTP.Send"),
                 QStringLiteral("Aprobación del administrador"), QStringLiteral("SMTP autenticado"),
-                QStringLiteral("Google no ha verificado esta aplicación"), QStringLiteral("siete días"),
+                QStringLiteral("no ha verificado la aplicación"), QStringLiteral("siete días"),
                 QStringLiteral("«Secreto de cliente»"), QStringLiteral("https://mail.google.com/")})
             QVERIFY2(page.contains(words), qPrintable(words));
     }
