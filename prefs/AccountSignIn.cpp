@@ -78,8 +78,10 @@ QString refusalReason(const AccountProvider& p, const QString& error, const QStr
             .arg(name);
     if (error == QLatin1String("invalid_client"))
         return QStringLiteral("%1 ya no reconoce el cliente con el que se inició sesión (se borró, o cambió su "
-                              "secreto): comprueba «Id. de cliente propio» en Edición → Preferencias.")
-            .arg(name);
+                              "secreto): comprueba %2 en Edición → Preferencias.")
+            .arg(name,
+                p.needsClientSecret ? QStringLiteral("«Id. de cliente propio» y «Secreto de cliente»")
+                                    : QStringLiteral("«Id. de cliente propio»"));
     if (error == QLatin1String("unauthorized_client"))
         return QStringLiteral("%1 no deja a este cliente renovar la sesión: comprueba que está registrado como "
                               "aplicación pública o de escritorio.")

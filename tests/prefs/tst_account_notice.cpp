@@ -577,6 +577,21 @@ private slots:
         QCOMPARE(waitingAlerts(), 0);
     }
 
+    // Microsoft lets an account send only as itself; its refusal of another
+    // sender is answered with what to put in «Remitente», not with advice
+    // about passwords, which an account does not have.
+    void sendAsDeniedAdvisesTheSignedInAddress()
+    {
+        const OutcomeMessage why = refusalMessage(554,
+            QStringLiteral("554 5.2.252 SendAsDenied; ana@example.com not allowed to send as vigia@example.org; "
+                           "STOREDRV.Submission.Exception:SendAsDeniedException.MapiExceptionSendAsDenied"));
+        QCOMPARE(why.wait, OutcomeMessage::Wait::SettingsChange);
+        QVERIFY2(why.nextStep.contains(QStringLiteral("«Remitente»"))
+                && why.nextStep.contains(QStringLiteral("iniciado sesión"))
+                && !why.nextStep.contains(QStringLiteral("contraseña")),
+            qPrintable(why.nextStep));
+    }
+
     // A settings file of an earlier version, with the password on its own
     // line and no word of accounts, still signs in with the password, and
     // having an account source beside it writes nothing to the file.
