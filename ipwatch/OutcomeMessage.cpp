@@ -338,13 +338,13 @@ OutcomeMessage reasonNotToSend(const MailSettings& settings)
     // An account's token is the provider's own: any other server that
     // offers XOAUTH2 would be given it.
     if (settings.signIn != SignIn::Password && !settings.tokenMayGoTo(settings.server)) {
-        const QString provider = settings.provider.isEmpty() ? QStringLiteral("el proveedor de la cuenta")
-                                                             : settings.provider;
-        OutcomeMessage out = message(QStringLiteral("el servidor %1 no es de %2, y el acceso con la cuenta solo va "
-                                                    "a los servidores de %2")
-                                         .arg(settings.server.trimmed().isEmpty() ? QStringLiteral("(vacío)")
-                                                                                  : settings.server.trimmed(),
-                                             provider),
+        const QString provider
+            = settings.provider.isEmpty() ? QStringLiteral("el proveedor de la cuenta") : settings.provider;
+        OutcomeMessage out = message(
+            QStringLiteral("el servidor %1 no es de %2, y el acceso con la cuenta solo va "
+                           "a los servidores de %2")
+                .arg(settings.server.trimmed().isEmpty() ? QStringLiteral("(vacío)") : settings.server.trimmed(),
+                    provider),
             QString(),
             settings.tokenServer.isEmpty()
                 ? QStringLiteral("Elige la cuenta de nuevo en «Forma de acceso» (Edición → Preferencias): rellena "

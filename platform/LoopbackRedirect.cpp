@@ -172,9 +172,8 @@ void LoopbackRedirect::dropWaiting()
 
 void LoopbackRedirect::makeRoom()
 {
-    const auto waiting = [](const QPointer<QTcpSocket>& socket) {
-        return socket && socket->property(requestBuffer).isValid();
-    };
+    const auto waiting
+        = [](const QPointer<QTcpSocket>& socket) { return socket && socket->property(requestBuffer).isValid(); };
     const QList<QPointer<QTcpSocket>> sockets = sockets_;
     for (const QPointer<QTcpSocket>& socket : sockets) {
         if (!waiting(socket))

@@ -306,9 +306,8 @@ OAuthRefresh::OAuthRefresh(OAuthClient client, QString refreshToken, QObject* pa
 {
     qRegisterMetaType<OAuthTokens>();
     timer_.setSingleShot(true);
-    connect(&timer_, &QTimer::timeout, this, [this] {
-        fail(false, QString(), QStringLiteral("sin respuesta en %1 s").arg(qMax(1, timeoutMs_ / 1000)));
-    });
+    connect(&timer_, &QTimer::timeout, this,
+        [this] { fail(false, QString(), QStringLiteral("sin respuesta en %1 s").arg(qMax(1, timeoutMs_ / 1000))); });
 }
 
 OAuthRefresh::~OAuthRefresh() = default;

@@ -95,10 +95,7 @@ AccountProvider builtIn(SignIn method)
 } // namespace
 
 QString SignInKeys::method() { return QStringLiteral("accesopref"); }
-QString SignInKeys::account(SignIn provider)
-{
-    return QStringLiteral("cuenta%1pref").arg(methodValue(provider));
-}
+QString SignInKeys::account(SignIn provider) { return QStringLiteral("cuenta%1pref").arg(methodValue(provider)); }
 QString SignInKeys::earlierAccount() { return QStringLiteral("cuentapref"); }
 
 bool AccountProvider::ownsServer(const QString& server) const
@@ -192,8 +189,7 @@ QString savedAccount(SignIn provider)
     return QString();
 }
 
-void saveSignedIn(
-    SignIn provider, const QString& account, const QString& server, const std::optional<QString>& sender)
+void saveSignedIn(SignIn provider, const QString& account, const QString& server, const std::optional<QString>& sender)
 {
     // Reloading first keeps the file's other lines, in their places.
     EasyPrefs::InitPrefFile(QString());

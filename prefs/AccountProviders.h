@@ -80,8 +80,7 @@ QString savedAccount(SignIn provider);
 // emptied (one account signs notices at a time), and the sender when
 // given, keeping the file's other lines in their places. Throws as
 // EasyPrefs does; nothing is written then.
-void saveSignedIn(
-    SignIn provider, const QString& account, const QString& server, const std::optional<QString>& sender);
+void saveSignedIn(SignIn provider, const QString& account, const QString& server, const std::optional<QString>& sender);
 // The sender field with its address replaced by address, a display name
 // before it kept ("Casa <a@example.org>" → "Casa <address>").
 QString senderWithAddress(const QString& sender, const QString& address);

@@ -155,8 +155,8 @@ bool AccountSignIn::start(SignIn provider, const QString& loginHint, const QStri
         signIn_->deleteLater();
         signIn_ = nullptr;
     };
-    connect(signIn_, &OAuthSignIn::finished, this,
-        [this, ended, provider, loginHint, server](const OAuthTokens& tokens) {
+    connect(
+        signIn_, &OAuthSignIn::finished, this, [this, ended, provider, loginHint, server](const OAuthTokens& tokens) {
             ended();
             signedIn(provider, loginHint.trimmed(), server, tokens);
         });
@@ -233,8 +233,9 @@ void AccountSignIn::signedIn(SignIn provider, const QString& hint, const QString
     takeAccessToken(provider, tokens);
     emit signInFinished(true,
         QStringLiteral("Sesión iniciada con la cuenta %1 de %2.").arg(account, p.name)
-            + (sender && senderNow.compare(account, Qt::CaseInsensitive) != 0 ? QStringLiteral(" Los avisos saldrán desde esa dirección («Remitente»).")
-                                              : QString()));
+            + (sender && senderNow.compare(account, Qt::CaseInsensitive) != 0
+                    ? QStringLiteral(" Los avisos saldrán desde esa dirección («Remitente»).")
+                    : QString()));
     reportIfChanged();
 }
 

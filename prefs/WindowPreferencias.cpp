@@ -908,13 +908,10 @@ void WindowPreferencias::signInFinished(bool signedIn, const QString& message)
             // By the same rule as the saved sender: one nobody chose, or the
             // account signed in before, becomes this one.
             QLineEdit* sender = TextFieldRemitente();
-            const QString was
-                = smtp::envelopeAddress(SavedMailSettings::withoutExample(QStringLiteral("remitentepref"), sender->text()))
-                      .mid(1)
-                      .chopped(1);
+            const QString typed = SavedMailSettings::withoutExample(QStringLiteral("remitentepref"), sender->text());
+            const QString was = smtp::envelopeAddress(typed).mid(1).chopped(1);
             if (was.isEmpty() || accountsBeforeSignIn_.contains(was, Qt::CaseInsensitive))
-                sender->setText(senderWithAddress(
-                    SavedMailSettings::withoutExample(QStringLiteral("remitentepref"), sender->text()), account));
+                sender->setText(senderWithAddress(typed, account));
         }
     }
     showSignIn();

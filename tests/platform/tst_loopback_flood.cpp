@@ -24,7 +24,10 @@ namespace {
 constexpr int kFloodClients = 3000;
 constexpr rlim_t kDescriptorLimit = 1024;
 
-int openDescriptors() { return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size()); }
+int openDescriptors()
+{
+    return int(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System).size());
+}
 
 // "VmRSS" or "VmHWM" of this process, in KiB.
 qint64 memoryKiB(const QByteArray& field)
@@ -99,8 +102,7 @@ private slots:
         lookup.start();
         QVERIFY2(floodSaid("DONE"), said.constData());
         const QByteArray done = said.mid(said.indexOf("DONE"));
-        QVERIFY2(done.startsWith("DONE opened=" + QByteArray::number(kFloodClients) + " failed=0 "),
-            done.constData());
+        QVERIFY2(done.startsWith("DONE opened=" + QByteArray::number(kFloodClients) + " failed=0 "), done.constData());
         QVERIFY(listener->connectionCount() > 0);
         browser.go();
 

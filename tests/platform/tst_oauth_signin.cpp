@@ -316,14 +316,15 @@ private slots:
         // The provider's redirect, taken by a browser that tries ::1 for
         // "localhost".
         QProcess curl;
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
-                                               QStringLiteral("-w"), QStringLiteral("%{redirect_url}"),
-                                               browser.opened.last().toString(QUrl::FullyEncoded)});
+        curl.start(QStringLiteral("curl"),
+            {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                QStringLiteral("%{redirect_url}"), browser.opened.last().toString(QUrl::FullyEncoded)});
         QVERIFY(curl.waitForFinished(15000));
         const QString redirect = QString::fromUtf8(curl.readAllStandardOutput());
         QVERIFY2(redirect.startsWith(QStringLiteral("http://localhost:%1/").arg(port)), qPrintable(redirect));
-        curl.start(QStringLiteral("curl"), {QStringLiteral("-sS"), QStringLiteral("-6"), QStringLiteral("--max-time"),
-                                               QStringLiteral("10"), redirect});
+        curl.start(QStringLiteral("curl"),
+            {QStringLiteral("-sS"), QStringLiteral("-6"), QStringLiteral("--max-time"), QStringLiteral("10"),
+                redirect});
         QSignalSpy ended(&curl, &QProcess::finished);
         QVERIFY(spies.finished.wait(15000));
         QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 15000);

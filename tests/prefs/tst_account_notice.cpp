@@ -471,9 +471,9 @@ private slots:
         refusal("invalid_scope", "invalid_scope", "permiso para enviar correo");
         QTest::newRow("renewed without the mail permission")
             << QByteArray("grant openid email") << QByteArray() << true << QStringLiteral("permiso para enviar correo");
-        QTest::newRow("temporarily_unavailable") << QByteArray("refuse temporarily_unavailable")
-                                                 << QByteArray("refuse none") << false
-                                                 << QStringLiteral("temporarily_unavailable");
+        QTest::newRow("temporarily_unavailable")
+            << QByteArray("refuse temporarily_unavailable") << QByteArray("refuse none") << false
+            << QStringLiteral("temporarily_unavailable");
         QTest::newRow("access token with a line break")
             << QByteArray("badtoken on") << QByteArray("badtoken off") << false << QStringLiteral("caracteres");
         // The token server takes the request and never answers: the renewal
@@ -549,7 +549,8 @@ private slots:
         QCOMPARE(countLines(tokens.output(), "TOKEN REQUEST refresh_token"), 1);
         QCOMPARE(accounts->needsSignIn(), needsUser);
         const auto waitingAlerts = [&alerted] {
-            return std::count_if(alerted.cbegin(), alerted.cend(), [](const QList<QVariant>& a) { return a[2].toBool(); });
+            return std::count_if(
+                alerted.cbegin(), alerted.cend(), [](const QList<QVariant>& a) { return a[2].toBool(); });
         };
 
         if (needsUser) {

@@ -70,8 +70,8 @@ private slots:
             << QByteArray("mode grant") << false << true << false << QStringLiteral("desde otro equipo (198.51.100.7)")
             << QStringLiteral("no ha aceptado esta respuesta");
         QTest::newRow("browser never comes back")
-            << QByteArray("mode grant") << false << false << false << QStringLiteral("no llegó ninguna respuesta del navegador")
-            << QString();
+            << QByteArray("mode grant") << false << false << false
+            << QStringLiteral("no llegó ninguna respuesta del navegador") << QString();
         QTest::newRow("second answer while exchanging")
             << QByteArray("mode grant") << true << false << true << QStringLiteral("llegó una segunda respuesta")
             << QStringLiteral("Lunetra ha recibido la respuesta");
@@ -82,9 +82,9 @@ private slots:
             << QStringLiteral("no se concedió el permiso https://mail.google.com/. Vuelve a iniciar sesión y, en la "
                               "página del proveedor, deja marcado ese permiso.")
             << QStringLiteral("Lunetra ha recibido la respuesta");
-        QTest::newRow("access token with a line break")
-            << QByteArray("badtoken on") << true << false << false
-            << QStringLiteral("lleva caracteres que no puede llevar") << QStringLiteral("Lunetra ha recibido la respuesta");
+        QTest::newRow("access token with a line break") << QByteArray("badtoken on") << true << false << false
+                                                        << QStringLiteral("lleva caracteres que no puede llevar")
+                                                        << QStringLiteral("Lunetra ha recibido la respuesta");
     }
 
     void signIn()

@@ -440,8 +440,8 @@ private slots:
         QVERIFY2(w->LabelTestOutcome()->accessibleDescription().contains(kAccount),
             qPrintable(w->LabelTestOutcome()->accessibleDescription()));
         QCOMPARE(readFile(xdg_->prefPath()),
-            QByteArray(before).replace("smtppref=correo.example.net",
-                "smtppref=" + accountProvider(method).smtpServer.toUtf8())
+            QByteArray(before).replace(
+                "smtppref=correo.example.net", "smtppref=" + accountProvider(method).smtpServer.toUtf8())
                 + "accesopref=" + provider.toUtf8() + "\ncuenta" + provider.toUtf8() + "pref=" + kAccount.toUtf8()
                 + "\n");
 
@@ -680,15 +680,16 @@ private slots:
         QVERIFY(!providers.mail[QStringLiteral("microsoft")]->nextDelivered(&envelope).isEmpty());
         QCOMPARE(envelope.value(QStringLiteral("user")).toString(), QStringLiteral("ana@example.com"));
         QCOMPARE(providers.log(QStringLiteral("google")), QByteArray());
-        QCOMPARE(pairing(readFile(xdg_->prefPath())),
-            "microsoft " + providers.server(QStringLiteral("microsoft")).toUtf8());
+        QCOMPARE(
+            pairing(readFile(xdg_->prefPath())), "microsoft " + providers.server(QStringLiteral("microsoft")).toUtf8());
 
         WindowPreferencias* w = openWindow();
         QCOMPARE(w->signInMethod(), SignIn::MicrosoftAccount);
         QCOMPARE(w->TextFieldSMTP()->text(), providers.server(QStringLiteral("microsoft")));
         QCOMPARE(w->LabelAccount()->text(), QStringLiteral("Sesión iniciada como ana@example.com"));
         const QString said = w->LabelTestOutcome()->accessibleDescription();
-        QVERIFY2(said.contains(providers.server(QStringLiteral("google"))) && said.contains(QStringLiteral("Microsoft")),
+        QVERIFY2(
+            said.contains(providers.server(QStringLiteral("google"))) && said.contains(QStringLiteral("Microsoft")),
             qPrintable(said));
         QVERIFY(!w->hasUnsavedEdits());
 
@@ -717,7 +718,8 @@ private slots:
         QTest::keyClick(w, Qt::Key_Y, Qt::AltModifier);
         QTRY_COMPARE(desktop.urls.size(), 1);
         const QUrl url = desktop.urls.first();
-        QVERIFY2(url.isLocalFile() && url.fileName() == QLatin1String("ayuda-cuentas.html"), qPrintable(url.toString()));
+        QVERIFY2(
+            url.isLocalFile() && url.fileName() == QLatin1String("ayuda-cuentas.html"), qPrintable(url.toString()));
         const QString page = QString::fromUtf8(readFile(url.toLocalFile()));
         for (const QString& words :
             {QStringLiteral("<html lang=\"es\">"), QStringLiteral("http://localhost"), QStringLiteral("SMTP.Send"),
@@ -832,7 +834,8 @@ private slots:
         QVERIFY(!accounts_->accessToken());
         QVERIFY(accounts_->pending());
         QTest::mouseClick(w->BevelButtonSendTest(), Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(w->LabelTestOutcome()->accessibleDescription().contains(QStringLiteral("La prueba no salió")), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            w->LabelTestOutcome()->accessibleDescription().contains(QStringLiteral("La prueba no salió")), 10000);
         QVERIFY2(w->LabelTestOutcome()->accessibleDescription().contains(QStringLiteral("sin respuesta en 1 s")),
             qPrintable(w->LabelTestOutcome()->accessibleDescription()));
         QVERIFY(!accounts_->pending());
@@ -846,7 +849,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             w->LabelTestOutcome()->accessibleDescription().contains(QLatin1String("Prueba enviada")), 20000);
         QCOMPARE(mail.storedCount(), 1);
-        QCOMPARE(QString::fromUtf8(oauthSaid + oauth.readOutput()).count(QStringLiteral("TOKEN REQUEST refresh_token")), 2);
+        QCOMPARE(
+            QString::fromUtf8(oauthSaid + oauth.readOutput()).count(QStringLiteral("TOKEN REQUEST refresh_token")), 2);
     }
 };
 
