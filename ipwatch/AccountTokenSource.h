@@ -38,6 +38,10 @@ public:
     // every token is not asked again and again) and return true;
     // changed() then reports the new one.
     virtual bool accessTokenRefused() { return false; }
+    // Fills in the chosen provider's name and where its token may go
+    // (MailSettings::provider, tokenHosts, tokenServer). Left as they are,
+    // the token may go nowhere.
+    virtual void describeProvider(MailSettings* /*settings*/) { }
 
 signals:
     // The choice, the account, the token or why there is none changed.

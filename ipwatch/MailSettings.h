@@ -39,9 +39,21 @@ struct MailSettings {
     // Why the saved settings could not be read, in words for the user;
     // empty when they were.
     QString unreadable;
+    // With an account: its provider, as the user reads it ("Microsoft"),
+    // and where its token may go. A token goes only to a server of the
+    // provider that issued it: one of the provider's own submission hosts
+    // (any port), or its server as the Preferences window fills it in
+    // (that host and port), which is the user's own for that provider when
+    // the settings file names one.
+    QString provider;
+    QStringList tokenHosts;
+    QString tokenServer;
 
     // The recipient and the copy recipient, trimmed, the empty ones left out.
     QStringList recipients() const;
     // The same as "recipient, copy recipient".
     QString recipientsText() const;
+    // Whether an account's token may be sent to the server field `server`
+    // names (see tokenHosts and tokenServer). Never for the password.
+    bool tokenMayGoTo(const QString& server) const;
 };

@@ -362,7 +362,12 @@ OutcomeMessage refusalMessage(int code, const QString& reply)
     out.wait = OutcomeMessage::Wait::SettingsChange;
     // RFC 3463: X.1.Y are addresses, X.7.Y security or policy (most often a
     // sender the account may not use, or relaying refused).
-    if (identity.enhancedCode.startsWith(QLatin1String("5.1.")))
+    // Microsoft's answer when the sender is not the signed-in account nor
+    // one it may send as (554 5.2.252 SendAsDenied).
+    if (identity.enhancedCode == QLatin1String("5.2.252") || reply.contains(QLatin1String("SendAsDenied")))
+        out.nextStep = QStringLiteral("Escribe en «Remitente» la dirección de la cuenta con la que has iniciado "
+                                      "sesión: el servidor no deja enviar en nombre de otra.");
+    else if (identity.enhancedCode.startsWith(QLatin1String("5.1.")))
         out.nextStep = QStringLiteral("Comprueba las direcciones de «Remitente», «Mandar email a» y «Copia a» en "
                                       "Edición → Preferencias.");
     else if (identity.enhancedCode.startsWith(QLatin1String("5.7.")) || code == 554 || code == 553)
@@ -418,6 +423,26 @@ OutcomeMessage reasonNotToSend(const MailSettings& settings)
             QString(), QStringLiteral("Escribe lo que falta en Edición → Preferencias."));
         out.offersPreferences = true;
         out.wait = OutcomeMessage::Wait::MailSetUp;
+        return out;
+    }
+    // An account's token is the provider's own: any other server that
+    // offers XOAUTH2 would be given it.
+    if (settings.signIn != SignIn::Password && !settings.tokenMayGoTo(settings.server)) {
+        const QString provider
+            = settings.provider.isEmpty() ? QStringLiteral("el proveedor de la cuenta") : settings.provider;
+        OutcomeMessage out = message(
+            QStringLiteral("el servidor %1 no es de %2, y el acceso con la cuenta solo va "
+                           "a los servidores de %2")
+                .arg(settings.server.trimmed().isEmpty() ? QStringLiteral("(vacío)") : settings.server.trimmed(),
+                    provider),
+            QString(),
+            settings.tokenServer.isEmpty()
+                ? QStringLiteral("Elige la cuenta de nuevo en «Forma de acceso» (Edición → Preferencias): rellena "
+                                 "su servidor.")
+                : QStringLiteral("Escribe %1 en %2 (Edición → Preferencias), o entra con usuario y contraseña.")
+                      .arg(settings.tokenServer, serverField));
+        out.offersPreferences = true;
+        out.wait = OutcomeMessage::Wait::SettingsChange;
         return out;
     }
     if (settings.signIn != SignIn::Password && !settings.password) {

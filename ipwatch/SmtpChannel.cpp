@@ -42,6 +42,19 @@ SmtpChannel::SmtpChannel(SMTPSocket* socket, QObject* parent)
 
 void SmtpChannel::send(const QString& address, const MailSettings& settings)
 {
+    // The last word before the socket: whoever asks checks first (the
+    // notifier and a test message see it in reasonNotToSend), and a token
+    // still never goes to a server of another provider.
+    if (settings.signIn != SignIn::Password && !settings.tokenMayGoTo(settings.server)) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, why = reasonNotToSend(settings)] {
+                emit kept(why);
+                emit finished();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     // The field may name a port ("host:587"); without one it is 25.
     socket_->Address = settings.server;
     socket_->Port = portOverride();

@@ -9,6 +9,9 @@ class SMTPSocket;
 // window's Socket1). A notice that could not go out stays in the socket's
 // queue until the next send() replaces it; a notice of the same address
 // replaces it with the same Message-ID, so every attempt is one message.
+// An account's token goes only to a server of its provider
+// (MailSettings::tokenMayGoTo); a send elsewhere is kept, and nothing is
+// connected to.
 class SmtpChannel : public NotificationChannel {
     Q_OBJECT
 public:

@@ -131,6 +131,11 @@ MailSettings Watch::noticeSettings()
         // one signed in, that field still names who the notice waits for.
         if (const QString account = tokens_->account(); !account.isEmpty())
             settings.username = account;
+        tokens_->describeProvider(&settings);
+        // Nothing is renewed for a server the token may not go to: the
+        // notice waits for the server to change (reasonNotToSend says so).
+        if (!settings.tokenMayGoTo(settings.server))
+            return settings;
         settings.password = tokens_->accessToken();
         settings.passwordProblem = tokens_->unknownReason();
         settings.credentialPending = !settings.password && tokens_->pending();

@@ -9,6 +9,8 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 namespace {
 
 // A token answer is a few kilobytes; a request line from a browser a few
@@ -61,8 +63,10 @@ LoopbackRedirect::LoopbackRedirect(const QString& host, const QString& expectedS
     , host_(host)
     , state_(expectedState)
 {
-    server_.setMaxPendingConnections(8);
-    connect(&server_, &QTcpServer::newConnection, this, &LoopbackRedirect::accept);
+    for (QTcpServer* server : {&v4_, &v6_}) {
+        server->setMaxPendingConnections(maxConnections);
+        connect(server, &QTcpServer::newConnection, this, [this, server] { accept(server); });
+    }
 }
 
 LoopbackRedirect::~LoopbackRedirect()
@@ -91,10 +95,35 @@ LoopbackRedirect::~LoopbackRedirect()
 
 bool LoopbackRedirect::listen()
 {
-    if (!server_.listen(QHostAddress::LocalHost, 0))
-        return false;
-    port_ = server_.serverPort();
-    return true;
+    const bool bothFamilies = host_ == QLatin1String("localhost");
+    // Another program may hold the port on ::1 already; a few ports are
+    // tried before giving up.
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        if (!v4_.listen(QHostAddress::LocalHost, 0)) {
+            error_ = v4_.errorString();
+            return false;
+        }
+        port_ = v4_.serverPort();
+        if (!bothFamilies || v6_.listen(QHostAddress::LocalHostIPv6, port_))
+            return true;
+        switch (v6_.serverError()) {
+        case QAbstractSocket::AddressInUseError:
+            v4_.close();
+            continue;
+        case QAbstractSocket::SocketAddressNotAvailableError:
+        case QAbstractSocket::UnsupportedSocketOperationError:
+            // No IPv6 loopback on this machine: no other program can
+            // listen there either, and a browser cannot try it.
+            return true;
+        default:
+            error_ = v6_.errorString();
+            v4_.close();
+            return false;
+        }
+    }
+    error_ = QStringLiteral("ningún puerto libre a la vez en 127.0.0.1 y en ::1");
+    v4_.close();
+    return false;
 }
 
 QString LoopbackRedirect::callback() const
@@ -105,25 +134,81 @@ QString LoopbackRedirect::callback() const
     return QStringLiteral("http://%1:%2").arg(host_).arg(port_);
 }
 
+void LoopbackRedirect::closeServers()
+{
+    v4_.close();
+    v6_.close();
+}
+
 void LoopbackRedirect::close()
 {
-    server_.close();
+    closeServers();
     dropWaiting();
+}
+
+int LoopbackRedirect::connectionCount() const
+{
+    return int(std::count_if(
+        sockets_.cbegin(), sockets_.cend(), [](const QPointer<QTcpSocket>& socket) { return !socket.isNull(); }));
+}
+
+void LoopbackRedirect::forget(QTcpSocket* socket)
+{
+    sockets_.removeAll(socket);
+    socket->disconnect(this);
+    socket->deleteLater();
 }
 
 void LoopbackRedirect::dropWaiting()
 {
-    for (const QPointer<QTcpSocket>& socket : std::as_const(sockets_))
-        if (socket && socket->bytesToWrite() == 0 && socket->property(requestBuffer).isValid())
+    const QList<QPointer<QTcpSocket>> sockets = sockets_;
+    for (const QPointer<QTcpSocket>& socket : sockets) {
+        if (socket && socket->property(requestBuffer).isValid()) {
             socket->abort();
+            forget(socket);
+        }
+    }
 }
 
-void LoopbackRedirect::accept()
+void LoopbackRedirect::makeRoom()
 {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) {
+    const auto waiting
+        = [](const QPointer<QTcpSocket>& socket) { return socket && socket->property(requestBuffer).isValid(); };
+    const QList<QPointer<QTcpSocket>> sockets = sockets_;
+    for (const QPointer<QTcpSocket>& socket : sockets) {
+        if (!waiting(socket))
+            continue;
+        // What it sent may still be with the system, unread: a browser's
+        // request counts, however many connections came behind it. Taking
+        // it in reports it (readyRead) from inside this call.
+        socket->waitForReadyRead(0);
+        if (waiting(socket) && read(socket))
+            continue;
+        if (!waiting(socket))
+            continue;
+        socket->abort();
+        forget(socket);
+        return;
+    }
+}
+
+void LoopbackRedirect::accept(QTcpServer* server)
+{
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        if (connectionCount() >= maxConnections)
+            makeRoom();
         socket->setParent(this);
+        // The sign-in may have ended while room was made.
+        if (!v4_.isListening()) {
+            socket->abort();
+            socket->deleteLater();
+            return;
+        }
         sockets_.append(socket);
         socket->setProperty(requestBuffer, QByteArray());
+        // A connection the other end closed is let go at once, whatever
+        // its state here.
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forget(socket); });
         // Only a browser on this machine can be the user's: a connection
         // from anywhere else means someone else is trying to answer.
         if (!socket->peerAddress().isLoopback()) {
@@ -132,27 +217,39 @@ void LoopbackRedirect::accept()
                               .arg(socket->peerAddress().toString())));
             continue;
         }
+        auto* deadline = new QTimer(socket);
+        deadline->setSingleShot(true);
+        connect(deadline, &QTimer::timeout, this, [this, socket] {
+            if (!socket->property(requestBuffer).isValid())
+                return;
+            socket->abort();
+            forget(socket);
+        });
+        deadline->start(requestTimeoutMs_);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
         read(socket);
     }
 }
 
-void LoopbackRedirect::read(QTcpSocket* socket)
+bool LoopbackRedirect::read(QTcpSocket* socket)
 {
     if (!socket->property(requestBuffer).isValid())
-        return;
+        return false;
     QByteArray buffer = socket->property(requestBuffer).toByteArray() + socket->readAll();
     const qsizetype lineEnd = buffer.indexOf('\n');
     const bool headersEnd = buffer.contains("\r\n\r\n") || buffer.contains("\n\n");
     if (lineEnd < 0 || !headersEnd) {
-        if (buffer.size() > maxRequest)
-            return reject(socket, cancelled(QStringLiteral("llegó una petición demasiado larga.")));
+        if (buffer.size() > maxRequest) {
+            reject(socket, cancelled(QStringLiteral("llegó una petición demasiado larga.")));
+            return true;
+        }
         socket->setProperty(requestBuffer, buffer);
-        return;
+        return false;
     }
     // Whatever else comes on this connection is not looked at.
     socket->setProperty(requestBuffer, QVariant());
     handle(socket, buffer.left(lineEnd).trimmed());
+    return true;
 }
 
 bool LoopbackRedirect::carriesRedirect(const QByteArray& requestLine)
@@ -179,7 +276,7 @@ void LoopbackRedirect::handle(QTcpSocket* socket, const QByteArray& requestLine)
         return;
     }
     answered_ = true;
-    server_.close();
+    closeServers();
 
     const QList<QByteArray> parts = requestLine.split(' ');
     const QUrl url = parts.size() == 3 && parts[0] == "GET"
@@ -236,6 +333,8 @@ void LoopbackRedirect::answer(QTcpSocket* socket, int status, const QString& tex
         + "\r\nContent-Type: text/html; charset=utf-8\r\nCache-Control: no-store\r\nConnection: close\r\n"
           "Content-Length: "
         + QByteArray::number(page.size()) + "\r\n\r\n" + page);
+    // A client that does not read its page holds nothing for long.
+    QTimer::singleShot(deliveryMs, socket, [socket] { socket->abort(); });
     socket->disconnectFromHost();
 }
 

@@ -11,6 +11,8 @@
 #include <QOAuth2AuthorizationCodeFlow>
 #include <QRandomGenerator>
 
+#include <algorithm>
+
 namespace {
 
 // How long a token request may take before it counts as failed.
@@ -75,7 +77,22 @@ OAuthTokens tokensFrom(const QVariantMap& values)
         lifetime = assumedLifetimeSecs;
     tokens.expiresAt = QDateTime::currentDateTimeUtc().addSecs(lifetime);
     tokens.account = accountFromIdToken(values.value(QStringLiteral("id_token")).toString());
+    tokens.scope = values.value(QStringLiteral("scope")).toString();
     return tokens;
+}
+
+// Why tokens the provider handed out for client cannot be used, in Spanish
+// words that can follow a colon; empty when they can.
+QString unusableTokens(const OAuthTokens& tokens, const OAuthClient& client)
+{
+    if (!usableAccessToken(tokens.accessToken))
+        return QStringLiteral("el acceso que entregó el proveedor lleva caracteres que no puede llevar, y no se "
+                              "puede usar.");
+    if (!grantsScope(tokens.scope, client.requiredScope))
+        return QStringLiteral("no se concedió el permiso %1. Vuelve a iniciar sesión y, en la página del "
+                              "proveedor, deja marcado ese permiso.")
+            .arg(client.requiredScope);
+    return QString();
 }
 
 QString providerWords(const QString& error, const QString& description, const QString& problem)
@@ -95,6 +112,29 @@ QNetworkAccessManager* newNetwork(QObject* parent)
 } // namespace
 
 QByteArray pkceVerifier() { return randomUnreserved(64); }
+
+bool grantsScope(const QString& granted, const QString& required)
+{
+    if (required.isEmpty() || granted.trimmed().isEmpty())
+        return true;
+    const QStringList scopes = granted.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return scopes.contains(required, Qt::CaseInsensitive);
+}
+
+bool usableAccessToken(const QString& token)
+{
+    if (token.isEmpty())
+        return false;
+    return std::all_of(token.cbegin(), token.cend(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
+bool refusalNeedsUser(const QString& error)
+{
+    // RFC 6749 section 4.1.2.1 names these two for the provider's own
+    // trouble; providers answer them from the token endpoint too.
+    return !error.isEmpty() && error != QLatin1String("temporarily_unavailable")
+        && error != QLatin1String("server_error");
+}
 
 QByteArray pkceChallenge(const QByteArray& verifier)
 {
@@ -202,6 +242,11 @@ void OAuthSignIn::start()
         if (tokens.refreshToken.isEmpty())
             return fail(QStringLiteral("Se ha cancelado el inicio de sesión: el proveedor no entregó un permiso "
                                        "duradero (refresh token) para esta aplicación."));
+        // A consent page where the user may untick a permission still
+        // hands out tokens: a session without the one needed would only
+        // be refused later, by a server that cannot say why.
+        if (const QString problem = unusableTokens(tokens, client_); !problem.isEmpty())
+            return fail(QStringLiteral("Se ha cancelado el inicio de sesión: ") + problem);
         end();
         emit finished(tokens);
     });
@@ -260,9 +305,24 @@ OAuthRefresh::OAuthRefresh(OAuthClient client, QString refreshToken, QObject* pa
     , network_(newNetwork(this))
 {
     qRegisterMetaType<OAuthTokens>();
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this,
+        [this] { fail(false, QString(), QStringLiteral("sin respuesta en %1 s").arg(qMax(1, timeoutMs_ / 1000))); });
 }
 
 OAuthRefresh::~OAuthRefresh() = default;
+
+void OAuthRefresh::fail(bool refused, const QString& error, const QString& detail)
+{
+    if (done_)
+        return;
+    done_ = true;
+    timer_.stop();
+    // Whatever the request still brings is not waited for.
+    for (QNetworkReply* reply : network_->findChildren<QNetworkReply*>())
+        reply->abort();
+    emit failed(refused, error, detail);
+}
 
 void OAuthRefresh::start()
 {
@@ -273,7 +333,8 @@ void OAuthRefresh::start()
         QMetaObject::invokeMethod(
             this,
             [this] {
-                emit failed(false, QStringLiteral("la dirección %1 del proveedor no usa https").arg(client_.tokenUrl.toString()));
+                emit failed(false, QString(),
+                    QStringLiteral("la dirección %1 del proveedor no usa https").arg(client_.tokenUrl.toString()));
             },
             Qt::QueuedConnection);
         return;
@@ -298,18 +359,25 @@ void OAuthRefresh::start()
     connect(replies_, &QAbstractOAuthReplyHandler::tokensReceived, this, [this](const QVariantMap& values) {
         if (done_)
             return;
-        done_ = true;
         OAuthTokens tokens = tokensFrom(values);
+        // Granted without the permission the session was for: as if the
+        // provider had refused that scope (RFC 6749 section 5.2).
+        if (!grantsScope(tokens.scope, client_.requiredScope))
+            return fail(true, QStringLiteral("invalid_scope"),
+                QStringLiteral("no se concedió el permiso %1").arg(client_.requiredScope));
+        // The provider's own fault: the next one may be good.
+        if (!usableAccessToken(tokens.accessToken))
+            return fail(false, QString(), QStringLiteral("el acceso entregado lleva caracteres que no puede llevar"));
+        done_ = true;
+        timer_.stop();
         if (tokens.refreshToken.isEmpty())
             tokens.refreshToken = refreshToken_;
         emit finished(tokens);
     });
     connect(replies_, &TokenReplyHandler::tokenRequestFailed, this,
         [this](const QString& error, const QString& description, const QString& problem) {
-            if (done_)
-                return;
-            done_ = true;
-            emit failed(error == QLatin1String("invalid_grant"), providerWords(error, description, problem));
+            fail(refusalNeedsUser(error), error.left(100), providerWords(error, description, problem));
         });
+    timer_.start(timeoutMs_);
     flow_->refreshAccessToken();
 }

@@ -41,7 +41,28 @@ struct OAuthClient {
     QString redirectHost = QStringLiteral("127.0.0.1");
     // More parameters of the authorization request ("prompt", "login_hint"...).
     QList<QPair<QString, QString>> authorizationParameters;
+    // The scope the tokens are wanted for. A provider may let the user
+    // untick it on its consent page and still hand out tokens: tokens
+    // granted without it are refused. Empty: any grant will do.
+    QString requiredScope;
 };
+
+// Whether the provider's answer grants `required`: the space-separated
+// scopes it says it granted, or, when it says nothing, those requested
+// (RFC 6749 section 5.1: "scope" is left out only when it is the one
+// asked for). Scope names are compared without letter case.
+bool grantsScope(const QString& granted, const QString& required);
+
+// Whether token can be sent as an access token as it stands: visible ASCII
+// only (RFC 6750 section 2.1 allows less still), so that nothing in it can
+// end a protocol line or pass for a separator.
+bool usableAccessToken(const QString& token);
+
+// Whether a provider's refusal of a refresh (RFC 6749 section 5.2, and the
+// codes providers add) needs the user: signing in again, granting a
+// permission, fixing the client's registration. Only the provider's own
+// trouble (temporarily_unavailable, server_error) may pass by itself.
+bool refusalNeedsUser(const QString& error);
 
 // Whether tokens may be sent to url: over https, or over http to this very
 // machine (a provider's stand-in in tests), where they cross no network.
@@ -56,6 +77,8 @@ struct OAuthTokens {
     // The signed-in account's address, from the ID token the provider sent
     // with the tokens (OpenID Connect); empty when it sent none.
     QString account;
+    // The scopes the provider says it granted; empty when it did not say.
+    QString scope;
 };
 
 // Opens a page in the user's browser; false when it could not.
@@ -100,29 +123,42 @@ private:
 };
 
 // One refresh of an access token. Ends in exactly one finished() or
-// failed(), never from inside start().
+// failed(), never from inside start(), and within its bound: a token server
+// that keeps the request waiting, even one that trickles an answer, ends it
+// as a failure that may pass.
 class OAuthRefresh : public QObject {
     Q_OBJECT
 public:
+    static constexpr int defaultTimeoutMs = 30000;
+
     OAuthRefresh(OAuthClient client, QString refreshToken, QObject* parent = nullptr);
     ~OAuthRefresh() override;
 
+    // How long the whole request may take; before start().
+    void setTimeout(int milliseconds) { timeoutMs_ = milliseconds; }
     void start();
 
 signals:
     void finished(const OAuthTokens& tokens);
-    // refused: the provider will never take this refresh token again
-    // (RFC 6749 section 5.2, invalid_grant: revoked, expired, the password
-    // changed); only a new sign-in helps. Otherwise it may work later.
-    // detail is the provider's word or the network's, in short.
-    void failed(bool refused, const QString& detail);
+    // refused: only the user can mend it (refusalNeedsUser(): the session
+    // was taken back or needs the user at the provider, the client is no
+    // longer registered, the mail permission is no longer granted);
+    // otherwise it may work later. error is the provider's code
+    // ("invalid_grant"...), empty when there was none (the network, an
+    // answer without one); detail is the provider's words or the network's,
+    // in short.
+    void failed(bool refused, const QString& error, const QString& detail);
 
 private:
+    void fail(bool refused, const QString& error, const QString& detail);
+
     OAuthClient client_;
     QString refreshToken_;
     QNetworkAccessManager* network_;
     QOAuth2AuthorizationCodeFlow* flow_ = nullptr;
     TokenReplyHandler* replies_ = nullptr;
+    QTimer timer_;
+    int timeoutMs_ = defaultTimeoutMs;
     bool done_ = false;
 };
 

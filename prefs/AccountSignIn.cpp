@@ -1,6 +1,9 @@
 #include "prefs/AccountSignIn.h"
 
 #include "platform/Errors.h"
+#include "prefs/EasyPrefs.h"
+#include "prefs/SavedMailSettings.h"
+#include "smtp/MessageData.h"
 
 namespace {
 
@@ -33,6 +36,62 @@ PasswordKeeper::Secret refreshTokenSecret(const AccountProvider& p)
 }
 
 constexpr SignIn accounts[] = {SignIn::MicrosoftAccount, SignIn::GoogleAccount};
+
+// A line of the saved settings; empty when the file cannot be read. The
+// sender's built-in example counts as empty.
+QString savedLine(const QString& key)
+{
+    try {
+        EasyPrefs::InitPrefFile(QString());
+    } catch (const RuntimeException&) {
+        return QString();
+    }
+    return SavedMailSettings::withoutExample(key, EasyPrefs::GetPrefString(key, QString()));
+}
+QString savedServer() { return savedLine(QStringLiteral("smtppref")); }
+QString savedSender() { return savedLine(QStringLiteral("remitentepref")); }
+
+// What the provider's refusal of a renewal means for the user: what
+// happened and, besides signing in again (which whoever shows it adds),
+// what to do. error is the provider's code (RFC 6749 section 5.2, and
+// those Microsoft's identity platform adds).
+QString refusalReason(const AccountProvider& p, const QString& error, const QString& detail)
+{
+    const QString& name = p.name;
+    if (error == QLatin1String("invalid_grant")) {
+        QString why = QStringLiteral("se retiró el acceso, caducó o cambió la contraseña");
+        // Google ends the sessions of a client whose consent screen is in
+        // "Testing" after seven days.
+        if (p.method == SignIn::GoogleAccount)
+            why += QStringLiteral("; si el cliente de Google está en modo de prueba, la sesión dura siete días");
+        return QStringLiteral("La cuenta de %1 ya no acepta la sesión de Lunetra (%2).").arg(name, why);
+    }
+    if (error == QLatin1String("interaction_required"))
+        return QStringLiteral("%1 pide una comprobación que solo puedes hacer tú en su página (por ejemplo, la "
+                              "verificación en dos pasos, o una regla de acceso de tu organización).")
+            .arg(name);
+    if (error == QLatin1String("login_required"))
+        return QStringLiteral("%1 pide que vuelvas a escribir tu contraseña en su página.").arg(name);
+    if (error == QLatin1String("consent_required"))
+        return QStringLiteral("%1 pide que vuelvas a dar permiso a Lunetra; en una organización puede hacer falta "
+                              "que lo apruebe un administrador.")
+            .arg(name);
+    if (error == QLatin1String("invalid_client"))
+        return QStringLiteral("%1 ya no reconoce el cliente con el que se inició sesión (se borró, o cambió su "
+                              "secreto): comprueba %2 en Edición → Preferencias.")
+            .arg(name,
+                p.needsClientSecret ? QStringLiteral("«Id. de cliente propio» y «Secreto de cliente»")
+                                    : QStringLiteral("«Id. de cliente propio»"));
+    if (error == QLatin1String("unauthorized_client"))
+        return QStringLiteral("%1 no deja a este cliente renovar la sesión: comprueba que está registrado como "
+                              "aplicación pública o de escritorio.")
+            .arg(name);
+    if (error == QLatin1String("invalid_scope"))
+        return QStringLiteral("%1 ya no concede a Lunetra el permiso para enviar correo (%2): al volver a iniciar "
+                              "sesión, déjalo marcado.")
+            .arg(name, p.client.requiredScope);
+    return QStringLiteral("%1 rechazó la sesión de Lunetra (%2).").arg(name, detail);
+}
 
 } // namespace
 
@@ -68,15 +127,21 @@ PasswordKeeper* AccountSignIn::keeper(SignIn provider)
 
 SignIn AccountSignIn::method() { return savedSignInMethod(); }
 
-QString AccountSignIn::account() { return savedAccount(); }
+QString AccountSignIn::account() { return savedAccount(method()); }
 
-void AccountSignIn::setMethod(SignIn method)
+void AccountSignIn::describeProvider(MailSettings* settings)
 {
-    saveSignIn(method, std::nullopt);
-    reportIfChanged();
+    if (const SignIn chosen = method(); chosen != SignIn::Password)
+        accountProvider(chosen).describeTo(settings);
 }
 
-bool AccountSignIn::start(SignIn provider, const QString& loginHint)
+void AccountSignIn::retryNow()
+{
+    if (refused_ != method())
+        lastFailure_ = QDateTime();
+}
+
+bool AccountSignIn::start(SignIn provider, const QString& loginHint, const QString& server)
 {
     if (signIn_ || provider == SignIn::Password)
         return false;
@@ -90,15 +155,16 @@ bool AccountSignIn::start(SignIn provider, const QString& loginHint)
         signIn_->deleteLater();
         signIn_ = nullptr;
     };
-    connect(signIn_, &OAuthSignIn::finished, this, [this, ended, provider, loginHint](const OAuthTokens& tokens) {
-        ended();
-        signedIn(provider, loginHint.trimmed(), tokens);
-    });
+    connect(
+        signIn_, &OAuthSignIn::finished, this, [this, ended, provider, loginHint, server](const OAuthTokens& tokens) {
+            ended();
+            signedIn(provider, loginHint.trimmed(), server, tokens);
+        });
     connect(signIn_, &OAuthSignIn::failed, this, [this, ended](const QString& message) {
         ended();
         emit signInFinished(false, message);
     });
-    if (!p.hasClientId()) {
+    if (!p.readyToSignIn()) {
         QMetaObject::invokeMethod(
             signIn_, [this, hint = p.registrationHint] { emit signIn_->failed(hint); }, Qt::QueuedConnection);
         return true;
@@ -116,7 +182,7 @@ void AccountSignIn::cancel()
         signIn_->cancel();
 }
 
-void AccountSignIn::signedIn(SignIn provider, const QString& hint, const OAuthTokens& tokens)
+void AccountSignIn::signedIn(SignIn provider, const QString& hint, const QString& server, const OAuthTokens& tokens)
 {
     const AccountProvider p = accountProvider(provider);
     // The ID token names the account; a provider that sent none leaves the
@@ -129,8 +195,26 @@ void AccountSignIn::signedIn(SignIn provider, const QString& hint, const OAuthTo
                 .arg(p.name));
         return;
     }
+    // The account and its server are saved together: notices never pair
+    // one provider's token with another's server, nor with a server the
+    // user chose for the password.
+    QString useServer = p.smtpServer;
+    if (p.ownsServer(server))
+        useServer = server.trimmed();
+    else if (const QString saved = savedServer(); p.ownsServer(saved))
+        useServer = saved.trimmed();
+    // Providers let an account send only as itself (Microsoft answers
+    // SendAsDenied): a sender nobody chose, or the account signed in
+    // before, becomes this one, or the notice that waits would be refused.
+    std::optional<QString> sender;
+    const QString senderNow = smtp::envelopeAddress(savedSender()).mid(1).chopped(1);
+    bool senderWasAccount = false;
+    for (const SignIn any : accounts)
+        senderWasAccount = senderWasAccount || senderNow.compare(savedAccount(any), Qt::CaseInsensitive) == 0;
+    if (senderNow.isEmpty() || senderWasAccount)
+        sender = senderWithAddress(savedSender(), account);
     try {
-        saveSignIn(provider, account);
+        saveSignedIn(provider, account, useServer, sender);
     } catch (const RuntimeException& error) {
         emit signInFinished(false,
             QStringLiteral("Se ha cancelado el inicio de sesión: no se pudo guardar el archivo de ajustes (%1).")
@@ -147,7 +231,11 @@ void AccountSignIn::signedIn(SignIn provider, const QString& hint, const OAuthTo
     reason_.clear();
     keeper(provider)->save(tokens.refreshToken, true);
     takeAccessToken(provider, tokens);
-    emit signInFinished(true, QStringLiteral("Sesión iniciada con la cuenta %1 de %2.").arg(account, p.name));
+    emit signInFinished(true,
+        QStringLiteral("Sesión iniciada con la cuenta %1 de %2.").arg(account, p.name)
+            + (sender && senderNow.compare(account, Qt::CaseInsensitive) != 0
+                    ? QStringLiteral(" Los avisos saldrán desde esa dirección («Remitente»).")
+                    : QString()));
     reportIfChanged();
 }
 
@@ -160,7 +248,7 @@ void AccountSignIn::signOut()
     refused_.reset();
     lastFailure_ = QDateTime();
     try {
-        saveSignIn(method(), QString());
+        saveSignedOut();
     } catch (const RuntimeException&) {
         // Without its token the address signs nothing; it goes at the next save.
     }
@@ -224,6 +312,7 @@ bool AccountSignIn::needsSignIn()
 void AccountSignIn::startRenewal(SignIn provider, const QString& refreshToken)
 {
     renewal_ = new OAuthRefresh(accountProvider(provider).client, refreshToken, this);
+    renewal_->setTimeout(renewalTimeoutMs_);
     const auto ended = [this] {
         renewal_->deleteLater();
         renewal_ = nullptr;
@@ -232,10 +321,11 @@ void AccountSignIn::startRenewal(SignIn provider, const QString& refreshToken)
         ended();
         renewed(provider, refreshToken, tokens);
     });
-    connect(renewal_, &OAuthRefresh::failed, this, [this, ended, provider](bool refused, const QString& detail) {
-        ended();
-        renewalFailed(provider, refused, detail);
-    });
+    connect(renewal_, &OAuthRefresh::failed, this,
+        [this, ended, provider](bool refused, const QString& error, const QString& detail) {
+            ended();
+            renewalFailed(provider, refused, error, detail);
+        });
     renewal_->start();
 }
 
@@ -251,9 +341,10 @@ void AccountSignIn::renewed(SignIn provider, const QString& usedToken, const OAu
     reportIfChanged();
 }
 
-void AccountSignIn::renewalFailed(SignIn provider, bool refused, const QString& detail)
+void AccountSignIn::renewalFailed(SignIn provider, bool refused, const QString& error, const QString& detail)
 {
-    const QString name = accountProvider(provider).name;
+    const AccountProvider p = accountProvider(provider);
+    const QString name = p.name;
     if (!refused) {
         lastFailure_ = clock_();
         reason_ = QStringLiteral("No se pudo renovar el acceso con la cuenta de %1 (%2); se volverá a intentar.")
@@ -268,9 +359,7 @@ void AccountSignIn::renewalFailed(SignIn provider, bool refused, const QString& 
         access_.reset();
     // The reason alone: whoever words a notice that waits for it adds where
     // to sign in, and would say it twice.
-    reason_ = QStringLiteral("La cuenta de %1 ya no acepta la sesión de Lunetra (se retiró el acceso, caducó o "
-                             "cambió la contraseña).")
-                  .arg(name);
+    reason_ = refusalReason(p, error, detail);
     keeper(provider)->forget();
     reportIfChanged();
 }

@@ -47,18 +47,22 @@ public:
     // to register one.
     static AccountProvider provider(SignIn method) { return accountProvider(method); }
 
-    // Saves how notices sign in (the window's "Guardar"). The account
-    // signed in stays signed in. Emits changed(). Throws as EasyPrefs does.
-    void setMethod(SignIn method);
+    // The settings file was saved by someone else (the window's "Guardar",
+    // which saves the choice with the other settings in one write): emits
+    // changed() for what that changed.
+    void settingsSaved() { reportIfChanged(); }
 
     // Starts signing in to an account of provider in the browser; loginHint
     // (the address the user typed, or empty) is offered to the provider.
     // Returns false, and does nothing, while a sign-in is under way.
     // Otherwise it ends in one signInFinished(), never from inside this
-    // call. A sign-in that succeeds saves the method and the account's
-    // address, signs out of the other provider, and files the refresh token
-    // in the store; one that fails changes nothing anywhere.
-    bool start(SignIn provider, const QString& loginHint = QString());
+    // call. A sign-in that succeeds saves, in one write, the choice, the
+    // account's address and the provider's server: `server` (the server
+    // field) when the provider's token may go there, else the saved one
+    // when it may, else the provider's own; it signs out of the other
+    // provider and files the refresh token in the store. One that fails
+    // changes nothing anywhere.
+    bool start(SignIn provider, const QString& loginHint = QString(), const QString& server = QString());
     bool signingIn() const { return signIn_ != nullptr; }
     // Ends the sign-in under way (signInFinished follows, not signed in).
     void cancel();
@@ -66,18 +70,32 @@ public:
     // access token memory, its address the settings file. The method stays.
     void signOut();
 
-    // AccountTokenSource. account() is the saved address, also while the
-    // provider no longer takes its session (unknownReason() then says so).
+    // AccountTokenSource. account() is the saved address of the chosen
+    // provider, also while the provider no longer takes its session
+    // (unknownReason() then says so).
     SignIn method() override;
     QString account() override;
+    // The address signed in to provider, whichever is chosen; empty when
+    // nobody is.
+    QString accountOf(SignIn provider) const { return savedAccount(provider); }
+    void describeProvider(MailSettings* settings) override;
     std::optional<QString> accessToken() override;
     QString unknownReason() const override { return reason_; }
     bool pending() const override { return renewal_ != nullptr; }
     bool needsSignIn() override;
     bool accessTokenRefused() override;
 
+    // The user asked for a send now ("Enviar prueba"): a renewal that failed
+    // for a reason that may pass is tried again at the next ask, without
+    // waiting out retryAfterSecs. A session the provider refused stays so.
+    void retryNow();
+
     // Where "now" comes from (UTC); the system clock unless a test moves it.
     void setClock(std::function<QDateTime()> clock);
+    // How long a renewal may take (OAuthRefresh's bound unless a test
+    // shortens it).
+    void setRenewalTimeout(int milliseconds) { renewalTimeoutMs_ = milliseconds; }
+    int renewalTimeout() const { return renewalTimeoutMs_; }
 
 signals:
     // A sign-in started by start() has ended; message says how, in a
@@ -89,10 +107,10 @@ signals:
 
 private:
     PasswordKeeper* keeper(SignIn provider);
-    void signedIn(SignIn provider, const QString& hint, const OAuthTokens& tokens);
+    void signedIn(SignIn provider, const QString& hint, const QString& server, const OAuthTokens& tokens);
     void startRenewal(SignIn provider, const QString& refreshToken);
     void renewed(SignIn provider, const QString& usedToken, const OAuthTokens& tokens);
-    void renewalFailed(SignIn provider, bool refused, const QString& detail);
+    void renewalFailed(SignIn provider, bool refused, const QString& error, const QString& detail);
     void takeAccessToken(SignIn provider, const OAuthTokens& tokens);
     void reportIfChanged();
 
@@ -102,6 +120,7 @@ private:
     std::map<SignIn, std::unique_ptr<PasswordKeeper>> keepers_;
     QPointer<OAuthSignIn> signIn_;
     QPointer<OAuthRefresh> renewal_;
+    int renewalTimeoutMs_ = OAuthRefresh::defaultTimeoutMs;
 
     // The access token, the provider it is for, and when it runs out.
     std::optional<QString> access_;

@@ -1,7 +1,10 @@
 #include "prefs/SavedMailSettings.h"
 
 #include "platform/Errors.h"
+#include "prefs/AccountProviders.h"
 #include "prefs/EasyPrefs.h"
+
+#include <utility>
 
 namespace {
 
@@ -9,6 +12,37 @@ QString absentMarker()
 {
     // Values never hold a line end, so one marks "no such line".
     return QStringLiteral("\n");
+}
+
+QString& mendNote()
+{
+    static QString note;
+    return note;
+}
+
+// The server for the loaded file's choice: the one it names when the
+// chosen account's token may go there, else the provider's, written in its
+// place (in memory even when the file cannot be written).
+QString serverForChoice(const QString& server)
+{
+    const SignIn method = loadedSignInMethod();
+    if (method == SignIn::Password)
+        return server;
+    const AccountProvider provider = loadedAccountProvider(method);
+    if (provider.ownsServer(server))
+        return server;
+    EasyPrefs::SetPrefString(QStringLiteral("smtppref"), provider.smtpServer);
+    try {
+        EasyPrefs::WritePrefFile();
+    } catch (const RuntimeException&) {
+        // Used all the same: the token never goes to the other server.
+    }
+    mendNote() = server.trimmed().isEmpty()
+        ? QStringLiteral("No había ningún servidor guardado para la cuenta de %1: se usa el suyo, %2.")
+              .arg(provider.name, provider.smtpServer)
+        : QStringLiteral("El servidor guardado, %1, no es de %2, que es la cuenta elegida: se usa el de %2, %3.")
+              .arg(server.trimmed(), provider.name, provider.smtpServer);
+    return provider.smtpServer;
 }
 
 } // namespace
@@ -56,10 +90,17 @@ SavedMailSettings::Loaded SavedMailSettings::load()
         }
     }
     loaded.startAtLogin = EasyPrefs::GetPrefString(startAtLoginKey(), QString()) == u'1';
+    const QString server = EasyPrefs::GetPrefString(QStringLiteral("smtppref"), QString());
+    const QString used = serverForChoice(server);
+    if (used != server)
+        loaded.values.insert(QStringLiteral("smtppref"), used);
     return loaded;
 }
 
-void SavedMailSettings::save(const QHash<QString, QString>& values, bool startAtLogin, bool clearPasswordLine)
+QString SavedMailSettings::takeMendNote() { return std::exchange(mendNote(), QString()); }
+
+void SavedMailSettings::save(const QHash<QString, QString>& values, bool startAtLogin, bool clearPasswordLine,
+    const QList<QPair<QString, QString>>& more)
 {
     // Reloading first keeps the file's other lines, in their places.
     EasyPrefs::InitPrefFile(QString());
@@ -70,6 +111,8 @@ void SavedMailSettings::save(const QHash<QString, QString>& values, bool startAt
             EasyPrefs::SetPrefString(entry.key, QString());
     }
     EasyPrefs::SetPrefString(startAtLoginKey(), startAtLogin ? QStringLiteral("1") : QStringLiteral("0"));
+    for (const auto& [key, value] : more)
+        EasyPrefs::SetPrefString(key, value);
     EasyPrefs::WritePrefFile();
     emit changed();
 }

@@ -43,16 +43,26 @@ public:
     };
     // Reads the settings file (creating it empty when missing). Throws as
     // EasyPrefs::InitPrefFile does.
+    //
+    // An account and its server are one thing: a file whose server is not
+    // one the chosen account's token may go to (a file of an earlier
+    // version could pair them so) is mended here, the provider's server
+    // written in its place, and takeMendNote() says so once.
     static Loaded load();
+    // What the last mend did, in a Spanish sentence for the Preferences
+    // window, and forgets it; empty when nothing was mended since.
+    static QString takeMendNote();
 
     using MailSettingsSource::MailSettingsSource;
 
     // Writes values (key → text, exactly as typed) for the entries, keeping
     // the file's other lines in their places; the password line is set
-    // empty when clearPasswordLine, and left as it is otherwise. Emits
-    // changed() once written. Throws as EasyPrefs does; nothing is emitted
+    // empty when clearPasswordLine, and left as it is otherwise; then the
+    // lines of `more`, in their order, in the same write. Emits changed()
+    // once written. Throws as EasyPrefs does; nothing is written or emitted
     // then.
-    void save(const QHash<QString, QString>& values, bool startAtLogin, bool clearPasswordLine);
+    void save(const QHash<QString, QString>& values, bool startAtLogin, bool clearPasswordLine,
+        const QList<QPair<QString, QString>>& more = {});
 
     // MailSettingsSource. The examples count as empty: a notice never goes
     // to, from or through one, nor logs in with the example user name.

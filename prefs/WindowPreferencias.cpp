@@ -9,12 +9,17 @@
 #include "prefs/PasswordKeeper.h"
 #include "prefs/EasyPrefs.h"
 #include "prefs/SavedMailSettings.h"
+#include "platform/Browser.h"
+#include "platform/Errors.h"
+#include "platform/Folders.h"
 #include "smtp/MessageData.h"
 
 #include <QAbstractItemView>
 #include <QAccessible>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
@@ -62,10 +67,20 @@ QString clientIdKey(SignIn method)
                                            : QStringLiteral("idclientemicrosoftpref");
 }
 
-// Where the password row ends, and where the account's rows go instead.
+// Google's client secret, the one provider that asks for one.
+const QString clientSecretKey = QStringLiteral("secretoclientegooglepref");
+
+// The page that explains how to register a client, in the program's
+// resource folders.
+const QString accountHelpPage = QStringLiteral("ayuda-cuentas.html");
+
+// Where the password row ends, and where the account's rows go instead;
+// Google's secret adds a row.
 constexpr int passwordRowBottom = 152;
 constexpr int accountRowsBottom = 215;
-constexpr int hintTop = 223;
+constexpr int secretRowTop = 223;
+constexpr int secretRowBottom = 245;
+constexpr int hintGap = 8;
 constexpr int contentWidth = 514;
 // Controls that start this far down lie below the password row.
 constexpr int lowerControlsTop = 160;
@@ -87,6 +102,11 @@ WindowPreferencias::WindowPreferencias(SavedMailSettings* saved, PasswordKeeper*
     // As long as a test waits for a server's reply: someone is looking.
     tokenWait_.setInterval(TestMail::noReplyTimeoutMs);
     connect(&tokenWait_, &QTimer::timeout, this, [this] {
+        // A renewal under way ends within its own bound, and says so.
+        if (accounts_->pending()) {
+            tokenWait_.start();
+            return;
+        }
         stopWaitingForToken();
         startTest(mailSettings());
     });
@@ -184,9 +204,18 @@ QLineEdit* WindowPreferencias::TextFieldClientId() const
 {
     return control<QLineEdit>(QStringLiteral("TextFieldClientId"));
 }
+QLabel* WindowPreferencias::LabelClientSecret() const { return control<QLabel>(QStringLiteral("LabelClientSecret")); }
+QLineEdit* WindowPreferencias::TextFieldClientSecret() const
+{
+    return control<QLineEdit>(QStringLiteral("TextFieldClientSecret"));
+}
 QLabel* WindowPreferencias::LabelRegistrationHint() const
 {
     return control<QLabel>(QStringLiteral("LabelRegistrationHint"));
+}
+QPushButton* WindowPreferencias::BevelButtonAccountHelp() const
+{
+    return control<QPushButton>(QStringLiteral("BevelButtonAccountHelp"));
 }
 
 SignIn WindowPreferencias::signInMethod() const { return SignIn(PopupSignInMethod()->currentData().toInt()); }
@@ -347,12 +376,26 @@ void WindowPreferencias::CreateControls()
         clientIds_[signInMethod()] = typed;
         showSignIn();
     });
-    auto* hint = label(QStringLiteral("LabelRegistrationHint"), 28, hintTop, 461, 20,
+    auto* secretLabel
+        = label(QStringLiteral("LabelClientSecret"), 28, secretRowTop, 150, 20, QStringLiteral("Secreto de cliente:"));
+    auto* secret = field(QStringLiteral("TextFieldClientSecret"), 184, secretRowTop, 305, 22, QString());
+    // Google says a desktop client's secret is no secret; it is shown while
+    // typed, so that a pasted one can be checked, and masked otherwise.
+    secret->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    secretLabel->setBuddy(secret);
+    connect(secret, &QLineEdit::textEdited, this, [this](const QString& typed) {
+        clientSecret_ = typed;
+        showSignIn();
+    });
+    auto* hint = label(QStringLiteral("LabelRegistrationHint"), 28, secretRowTop, 461, 20,
         accountProvider(SignIn::MicrosoftAccount).registrationHint);
     hint->setTextFormat(Qt::PlainText);
     hint->setWordWrap(true);
     hint->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    for (QWidget* w : std::initializer_list<QWidget*>{account, signIn, signOut, clientIdLabel, clientId, hint})
+    auto* help = button(QStringLiteral("BevelButtonAccountHelp"), 369, 160, 120, 22, QStringLiteral("A&yuda…"));
+    connect(help, &QPushButton::clicked, this, [this] { dispatch([this] { BevelButtonAccountHelp_Action(); }); });
+    for (QWidget* w : std::initializer_list<QWidget*>{
+             account, signIn, signOut, help, clientIdLabel, clientId, secretLabel, secret, hint})
         w->setVisible(false);
 
     // The order of the tab indexes, then the buttons of the bottom row;
@@ -366,8 +409,10 @@ void WindowPreferencias::CreateControls()
     setTabOrder(mostrar, contrasenya);
     setTabOrder(contrasenya, signIn);
     setTabOrder(signIn, signOut);
-    setTabOrder(signOut, clientId);
-    setTabOrder(clientId, remitente);
+    setTabOrder(signOut, help);
+    setTabOrder(help, clientId);
+    setTabOrder(clientId, secret);
+    setTabOrder(secret, remitente);
     setTabOrder(remitente, emailA);
     setTabOrder(emailA, copiaA);
     setTabOrder(copiaA, asunto);
@@ -399,6 +444,8 @@ void WindowPreferencias::CreateControls()
         {u"BevelButtonSignIn", u"Iniciar sesión"},
         {u"BevelButtonSignOut", u"Cerrar sesión"},
         {u"TextFieldClientId", u"Id. de cliente propio"},
+        {u"TextFieldClientSecret", u"Secreto de cliente"},
+        {u"BevelButtonAccountHelp", u"Ayuda para registrar un cliente propio"},
         {u"Separator1", u"Separador entre el servidor y los destinatarios"},
         {u"Separator2", u"Separador superior"},
     };
@@ -434,20 +481,26 @@ void WindowPreferencias::Event_Open()
         savedClientIds_[m] = EasyPrefs::GetPrefString(clientIdKey(m), QString());
         clientIds_[m] = savedClientIds_[m];
     }
+    savedClientSecret_ = EasyPrefs::GetPrefString(clientSecretKey, QString());
+    clientSecret_ = savedClientSecret_;
     QComboBox* method = PopupSignInMethod();
     filling_ = true;
     method->setCurrentIndex(std::max(0, method->findData(int(accounts_->method()))));
     filling_ = false;
     shownMethod_ = signInMethod();
     showSignIn();
+    // A file that paired the account with another provider's server was
+    // mended as it was read: the user sees the server change, and why.
+    if (const QString note = SavedMailSettings::takeMendNote(); !note.isEmpty())
+        showTestOutcome(note);
     keeper_->lookUp();
 }
 
 QString WindowPreferencias::accountOf(SignIn method) const
 {
-    if (method == SignIn::Password || accounts_->method() != method)
+    if (method == SignIn::Password)
         return {};
-    return accounts_->account();
+    return accounts_->accountOf(method);
 }
 
 QString WindowPreferencias::effectiveClientId(SignIn method) const
@@ -461,6 +514,25 @@ QString WindowPreferencias::effectiveClientId(SignIn method) const
     if (savedClientIds_.value(method).trimmed().isEmpty())
         return accountProvider(method).client.clientId.trimmed();
     return {};
+}
+
+QString WindowPreferencias::effectiveClientSecret(SignIn method) const
+{
+    if (method != SignIn::GoogleAccount)
+        return {};
+    if (!clientSecret_.trimmed().isEmpty())
+        return clientSecret_.trimmed();
+    // As for the id: the build's, unless a line of the user's is being emptied.
+    if (savedClientSecret_.trimmed().isEmpty())
+        return accountProvider(method).client.clientSecret.trimmed();
+    return {};
+}
+
+bool WindowPreferencias::readyToSignIn(SignIn method) const
+{
+    if (effectiveClientId(method).isEmpty())
+        return false;
+    return !accountProvider(method).needsClientSecret || !effectiveClientSecret(method).isEmpty();
 }
 
 void WindowPreferencias::PopupSignInMethod_Change()
@@ -503,16 +575,18 @@ void WindowPreferencias::showSignIn()
     QPushButton* signIn = BevelButtonSignIn();
     QLineEdit* clientId = TextFieldClientId();
     bool hint = false;
+    bool secret = false;
     if (account) {
         const AccountProvider provider = accountProvider(method);
         const bool signingIn = accounts_->signingIn();
         const QString signedInAs = accountOf(method);
-        const bool hasClientId = !effectiveClientId(method).isEmpty();
-        hint = !hasClientId;
+        const bool ready = readyToSignIn(method);
+        hint = !ready;
+        secret = provider.needsClientSecret;
         QString said;
         if (signingIn)
             said = QStringLiteral("Esperando a que inicies sesión en el navegador…");
-        else if (!signedInAs.isEmpty() && accounts_->needsSignIn())
+        else if (!signedInAs.isEmpty() && method == accounts_->method() && accounts_->needsSignIn())
             said = QStringLiteral("Hay que volver a iniciar sesión como %1").arg(signedInAs);
         else if (!signedInAs.isEmpty())
             said = QStringLiteral("Sesión iniciada como %1").arg(signedInAs);
@@ -524,36 +598,42 @@ void WindowPreferencias::showSignIn()
             QAccessibleEvent event(status, QAccessible::NameChanged);
             QAccessible::updateAccessibility(&event);
         }
+        // The same access key either way: Alt+I starts the sign-in, and
+        // ends the one that waits for the browser.
         signIn->setText(
-            signingIn ? QStringLiteral("Esperando al navegador: cancelar") : QStringLiteral("&Iniciar sesión…"));
+            signingIn ? QStringLiteral("Cancelar el &inicio de sesión") : QStringLiteral("&Iniciar sesión…"));
         signIn->setAccessibleName(signingIn ? QStringLiteral("Cancelar el inicio de sesión que espera al navegador")
                                             : QStringLiteral("Iniciar sesión"));
-        signIn->setEnabled(signingIn || hasClientId);
+        signIn->setEnabled(signingIn || ready);
         BevelButtonSignOut()->setEnabled(!signingIn && !signedInAs.isEmpty());
         if (clientId->text() != clientIds_.value(method))
             clientId->setText(clientIds_.value(method));
+        if (secret && TextFieldClientSecret()->text() != clientSecret_)
+            TextFieldClientSecret()->setText(clientSecret_);
         LabelRegistrationHint()->setText(provider.registrationHint);
     }
-    placeAccountPanel(account, hint);
+    placeAccountPanel(account, secret, hint);
 }
 
-void WindowPreferencias::placeAccountPanel(bool account, bool hint)
+void WindowPreferencias::placeAccountPanel(bool account, bool secret, bool hint)
 {
     for (QWidget* w : {static_cast<QWidget*>(Label4()), static_cast<QWidget*>(TextFieldContrasenya()),
              static_cast<QWidget*>(CheckBoxMostrarContrasenya())})
         w->setVisible(!account);
     for (QWidget* w : {static_cast<QWidget*>(LabelAccount()), static_cast<QWidget*>(BevelButtonSignIn()),
-             static_cast<QWidget*>(BevelButtonSignOut()), static_cast<QWidget*>(LabelClientId()),
-             static_cast<QWidget*>(TextFieldClientId())})
+             static_cast<QWidget*>(BevelButtonSignOut()), static_cast<QWidget*>(BevelButtonAccountHelp()),
+             static_cast<QWidget*>(LabelClientId()), static_cast<QWidget*>(TextFieldClientId())})
         w->setVisible(account);
+    for (QWidget* w : {static_cast<QWidget*>(LabelClientSecret()), static_cast<QWidget*>(TextFieldClientSecret())})
+        w->setVisible(account && secret);
     QLabel* hintLabel = LabelRegistrationHint();
     hintLabel->setVisible(account && hint);
     int bottom = passwordRowBottom;
     if (account) {
-        bottom = accountRowsBottom;
+        bottom = secret ? secretRowBottom : accountRowsBottom;
         if (hint) {
             const int width = contentWidth - 2 * hintLabel->x();
-            hintLabel->setGeometry(hintLabel->x(), hintTop, width, hintLabel->heightForWidth(width));
+            hintLabel->setGeometry(hintLabel->x(), bottom + hintGap, width, hintLabel->heightForWidth(width));
             bottom = hintLabel->geometry().bottom() + 1;
         }
     }
@@ -626,13 +706,17 @@ MailSettings WindowPreferencias::mailSettings() const
         = SavedMailSettings::withoutExample(QStringLiteral("emailcopiaapref"), TextFieldEmailCopiaA()->text());
     settings.signIn = signInMethod();
     if (settings.signIn != SignIn::Password) {
-        // As a notice would: the account signs in, and only with its token.
+        // As a notice would: the account signs in, and only with its token,
+        // which goes only to its provider's servers.
         const QString account = accountOf(settings.signIn);
         if (!account.isEmpty())
             settings.username = account;
+        accountProvider(settings.signIn).describeTo(&settings);
         settings.password.reset();
         settings.passwordProblem.clear();
-        if (account.isEmpty()) {
+        if (!settings.tokenMayGoTo(settings.server)) {
+            // reasonNotToSend says why; no token is asked for.
+        } else if (account.isEmpty() || settings.signIn != accounts_->method()) {
             settings.passwordProblem = QStringLiteral("no hay ninguna sesión iniciada con una cuenta de %1")
                                            .arg(accountProvider(settings.signIn).name);
             settings.signInNeeded = true;
@@ -657,17 +741,35 @@ void WindowPreferencias::BevelButtonGuardar_Action()
         showTestOutcome(why.text(QStringLiteral("No se ha guardado")));
         return;
     }
+    const SignIn method = signInMethod();
+    // An account and its server are saved together, or not at all.
+    if (method != SignIn::Password) {
+        const AccountProvider provider = accountProvider(method);
+        if (!provider.ownsServer(TextFieldSMTP()->text())) {
+            showTestOutcome(QStringLiteral("No se ha guardado nada: %1 no es un servidor de %2, y con la cuenta de "
+                                           "%2 los avisos solo van a los suyos. Escribe %3 en «Servidor SMTP», o "
+                                           "elige «Contraseña».")
+                                .arg(TextFieldSMTP()->text().trimmed().isEmpty() ? QStringLiteral("un campo vacío")
+                                                                                 : TextFieldSMTP()->text().trimmed(),
+                                    provider.name, provider.smtpServer));
+            return;
+        }
+    }
     QHash<QString, QString> values;
     for (const Field& f : fields)
         values.insert(text(f.key), (this->*f.field)()->text());
     const bool fileHasPasswordLine = SavedMailSettings::load().passwordLine.has_value();
     const bool startAtLogin = CheckBoxStartAtLogin()->isChecked();
-    saved_->save(values, startAtLogin, keeper_->mayClearPasswordLine(fileHasPasswordLine));
+    QList<QPair<QString, QString>> more;
     // A file of an earlier version gets no line for the password it already
     // signs in with.
-    if (signInMethod() != accounts_->method())
-        accounts_->setMethod(signInMethod());
-    saveClientIds({SignIn::MicrosoftAccount, SignIn::GoogleAccount});
+    if (method != accounts_->method())
+        more.append({SignInKeys::method(), SignInKeys::methodValue(method)});
+    const QList<QPair<QString, QString>> client = clientLines({SignIn::MicrosoftAccount, SignIn::GoogleAccount});
+    more += client;
+    saved_->save(values, startAtLogin, keeper_->mayClearPasswordLine(fileHasPasswordLine), more);
+    markClientLinesSaved(client);
+    accounts_->settingsSaved();
     keeper_->save(TextFieldContrasenya()->text(), edited_);
     unchanged_ = editableState();
     // The entry follows the saved setting, never an unsaved tick. Last: a
@@ -702,13 +804,19 @@ void WindowPreferencias::BevelButtonSendTest_Action()
         testResultShown_ = true;
         return;
     }
+    // Asked by the user: a renewal that failed a moment ago is tried again
+    // now rather than at the next check.
+    if (signInMethod() != SignIn::Password && signInMethod() == accounts_->method())
+        accounts_->retryNow();
     const MailSettings settings = mailSettings();
     showTestRunning(true);
-    if (settings.signIn != SignIn::Password && !settings.password && !settings.signInNeeded) {
+    if (settings.signIn != SignIn::Password && !settings.password && !settings.signInNeeded
+        && settings.tokenMayGoTo(settings.server)) {
         // The token is on its way (a renewal, or the store still reading
         // the session): the test goes when it comes, or says why not.
         showTestOutcome(QStringLiteral("Esperando el acceso de la cuenta de %1 para enviar la prueba…")
                             .arg(accountProvider(settings.signIn).name));
+        waitedForRenewal_ = accounts_->pending();
         tokenWaitConnection_ = connect(
             accounts_, &AccountSignIn::changed, this, &WindowPreferencias::tokenChanged, Qt::QueuedConnection);
         tokenWait_.start();
@@ -719,13 +827,16 @@ void WindowPreferencias::BevelButtonSendTest_Action()
 
 void WindowPreferencias::tokenChanged()
 {
-    if (accounts_->pending())
+    if (accounts_->pending()) {
+        waitedForRenewal_ = true;
         return;
+    }
     const MailSettings settings = mailSettings();
-    // Asking may have started the renewal that gives the token; anything
-    // else short of a token may still pass (the store answering) until the
-    // wait runs out, except a session only a new sign-in can bring back.
-    if (!settings.password && !settings.signInNeeded)
+    // A renewal that was awaited has ended, with or without a token: the
+    // test goes now, or says why not. Anything else short of a token may
+    // still pass (the store answering) until the wait runs out, except a
+    // session only a new sign-in can bring back.
+    if (!settings.password && !settings.signInNeeded && !waitedForRenewal_)
         return;
     stopWaitingForToken();
     startTest(settings);
@@ -753,9 +864,13 @@ void WindowPreferencias::BevelButtonSignIn_Action()
     const SignIn method = signInMethod();
     if (method == SignIn::Password)
         return;
-    // The session will be the client's it was started with: that id is saved now.
-    saveClientIds({method});
-    if (accounts_->start(method, TextFieldUsuario()->text()))
+    // The session will be the client's it was started with: that client is saved now.
+    saveClientLines({method});
+    accountsBeforeSignIn_.clear();
+    for (const SignIn m : accountMethods)
+        if (const QString account = accountOf(m); !account.isEmpty())
+            accountsBeforeSignIn_ << account;
+    if (accounts_->start(method, TextFieldUsuario()->text(), TextFieldSMTP()->text()))
         showTestOutcome(QStringLiteral("Se ha abierto el navegador para iniciar sesión con la cuenta de %1.")
                             .arg(accountProvider(method).name));
     showSignIn();
@@ -768,39 +883,97 @@ void WindowPreferencias::BevelButtonSignOut_Action()
     showSignIn();
 }
 
+void WindowPreferencias::BevelButtonAccountHelp_Action()
+{
+    for (const QString& folder : resourceFolders()) {
+        const QString page = QDir(folder).filePath(accountHelpPage);
+        if (QFileInfo(page).isFile()) {
+            if (!openInBrowser(QUrl::fromLocalFile(page)))
+                showTestOutcome(QStringLiteral("No se pudo abrir la ayuda (%1) con el visor del escritorio.")
+                                    .arg(QDir::toNativeSeparators(page)));
+            return;
+        }
+    }
+    showTestOutcome(QStringLiteral("No se encuentra la ayuda instalada (%1); los mismos pasos están en el README.")
+                        .arg(accountHelpPage));
+}
+
 void WindowPreferencias::signInFinished(bool signedIn, const QString& message)
 {
     showTestOutcome(message);
     if (signedIn) {
         const SignIn method = accounts_->method();
-        // A sign-in saves the choice itself; it is no unsaved edit.
-        if (!unchanged_.isEmpty())
+        const QString account = accountOf(method);
+        // A sign-in saves the choice, the server and maybe the sender
+        // itself: as saved, they are no unsaved edits.
+        QHash<QString, QString> saved;
+        try {
+            saved = SavedMailSettings::load().values;
+        } catch (const RuntimeException&) {
+            saved.insert(QStringLiteral("smtppref"), TextFieldSMTP()->text());
+        }
+        if (!unchanged_.isEmpty()) {
             unchanged_[fieldsCount() + 1] = QString::number(int(method));
-        if (signInMethod() == method)
-            TextFieldUsuario()->setText(accountOf(method));
+            for (int i = 0; i < fieldsCount(); ++i) {
+                const QString key = text(fields[i].key);
+                if (key == QLatin1String("smtppref") || key == QLatin1String("remitentepref"))
+                    unchanged_[i] = saved.value(key, unchanged_[i]);
+            }
+        }
+        if (signInMethod() == method) {
+            TextFieldSMTP()->setText(saved.value(QStringLiteral("smtppref")));
+            TextFieldUsuario()->setText(account);
+            // By the same rule as the saved sender: one nobody chose, or the
+            // account signed in before, becomes this one.
+            QLineEdit* sender = TextFieldRemitente();
+            const QString typed = SavedMailSettings::withoutExample(QStringLiteral("remitentepref"), sender->text());
+            const QString was = smtp::envelopeAddress(typed).mid(1).chopped(1);
+            if (was.isEmpty() || accountsBeforeSignIn_.contains(was, Qt::CaseInsensitive))
+                sender->setText(senderWithAddress(typed, account));
+        }
     }
     showSignIn();
 }
 
-void WindowPreferencias::saveClientIds(const QList<SignIn>& which)
+QList<QPair<QString, QString>> WindowPreferencias::clientLines(const QList<SignIn>& which) const
 {
-    QList<SignIn> changed;
-    for (const SignIn m : which)
+    QList<QPair<QString, QString>> lines;
+    for (const SignIn m : which) {
         if (clientIds_.value(m) != savedClientIds_.value(m))
-            changed << m;
-    if (changed.isEmpty())
+            lines.append({clientIdKey(m), clientIds_.value(m).trimmed()});
+        if (m == SignIn::GoogleAccount && clientSecret_ != savedClientSecret_)
+            lines.append({clientSecretKey, clientSecret_.trimmed()});
+    }
+    return lines;
+}
+
+void WindowPreferencias::markClientLinesSaved(const QList<QPair<QString, QString>>& lines)
+{
+    for (const auto& [key, value] : lines) {
+        if (key == clientSecretKey) {
+            savedClientSecret_ = clientSecret_ = value;
+            if (!unchanged_.isEmpty())
+                unchanged_[fieldsCount() + 4] = value;
+            continue;
+        }
+        const SignIn m = key == clientIdKey(SignIn::GoogleAccount) ? SignIn::GoogleAccount : SignIn::MicrosoftAccount;
+        savedClientIds_[m] = clientIds_[m] = value;
+        if (!unchanged_.isEmpty())
+            unchanged_[fieldsCount() + 2 + (m == SignIn::GoogleAccount ? 1 : 0)] = value;
+    }
+}
+
+void WindowPreferencias::saveClientLines(const QList<SignIn>& which)
+{
+    const QList<QPair<QString, QString>> lines = clientLines(which);
+    if (lines.isEmpty())
         return;
     // Reloading first keeps the file's other lines, in their places.
     EasyPrefs::InitPrefFile(QString());
-    for (const SignIn m : changed)
-        EasyPrefs::SetPrefString(clientIdKey(m), clientIds_.value(m).trimmed());
+    for (const auto& [key, value] : lines)
+        EasyPrefs::SetPrefString(key, value);
     EasyPrefs::WritePrefFile();
-    for (const SignIn m : changed) {
-        savedClientIds_[m] = clientIds_.value(m).trimmed();
-        clientIds_[m] = savedClientIds_[m];
-        if (!unchanged_.isEmpty())
-            unchanged_[fieldsCount() + 2 + (m == SignIn::GoogleAccount ? 1 : 0)] = savedClientIds_[m];
-    }
+    markClientLinesSaved(lines);
 }
 
 void WindowPreferencias::showTestRunning(bool running)
@@ -897,11 +1070,12 @@ QStringList WindowPreferencias::editableState() const
     for (const Field& f : fields)
         state << (this->*f.field)()->text();
     state << (CheckBoxStartAtLogin()->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
-    // At fieldsCount() + 1, + 2 and + 3: a sign-in and its client id are
-    // saved apart from "Guardar".
+    // At fieldsCount() + 1, + 2, + 3 and + 4: a sign-in and its client
+    // are saved apart from "Guardar".
     state << QString::number(int(signInMethod()));
     for (const SignIn m : accountMethods)
         state << clientIds_.value(m);
+    state << clientSecret_;
     // Last: fillPassword keeps it up to date.
     state << TextFieldContrasenya()->text();
     return state;

@@ -102,7 +102,13 @@ public:
     QPushButton* BevelButtonSignOut() const;
     QLabel* LabelClientId() const;
     QLineEdit* TextFieldClientId() const;
+    // Google only: its secret for that client, which Google asks for.
+    QLabel* LabelClientSecret() const;
+    QLineEdit* TextFieldClientSecret() const;
     QLabel* LabelRegistrationHint() const;
+    // Opens the page installed with the program that explains how to
+    // register a client with each provider, with the desktop's viewer.
+    QPushButton* BevelButtonAccountHelp() const;
 
     // The choice as the window shows it, saved or not.
     SignIn signInMethod() const;
@@ -119,6 +125,7 @@ public:
     // While a sign-in is under way (the browser has the page), ends it.
     void BevelButtonSignIn_Action();
     void BevelButtonSignOut_Action();
+    void BevelButtonAccountHelp_Action();
     void PopupSignInMethod_Change();
     // Something typed, ticked or emptied since the window was filled or
     // last saved: closing it asks first.
@@ -163,11 +170,18 @@ private:
     // Shows the controls of the chosen method and what the account source
     // knows; moves everything below the password row to make room.
     void showSignIn();
-    void placeAccountPanel(bool account, bool hint);
+    void placeAccountPanel(bool account, bool secret, bool hint);
     // The client id a sign-in to method would use now: typed, or the
-    // build's; empty when there is none.
+    // build's; empty when there is none. The same for the secret.
     QString effectiveClientId(SignIn method) const;
-    void saveClientIds(const QList<SignIn>& which);
+    QString effectiveClientSecret(SignIn method) const;
+    // Whether a sign-in to method has what its provider asks of the client.
+    bool readyToSignIn(SignIn method) const;
+    // The settings file's lines of the client ids and Google's secret that
+    // differ from the file, for `which`; markClientLinesSaved() once written.
+    QList<QPair<QString, QString>> clientLines(const QList<SignIn>& which) const;
+    void markClientLinesSaved(const QList<QPair<QString, QString>>& lines);
+    void saveClientLines(const QList<SignIn>& which);
     void signInFinished(bool signedIn, const QString& message);
     void startTest(const MailSettings& settings);
     void stopWaitingForToken();
@@ -188,9 +202,15 @@ private:
     bool testResultShown_ = false;
 
     AccountSignIn* accounts_;
-    // The client ids as typed, per provider, and the settings file's lines.
+    // The client ids as typed, per provider, and the settings file's lines;
+    // the same for Google's client secret.
     QMap<SignIn, QString> clientIds_;
     QMap<SignIn, QString> savedClientIds_;
+    QString clientSecret_;
+    QString savedClientSecret_;
+    // The addresses signed in when the sign-in under way started: a
+    // "Remitente" that was one of them becomes the new account.
+    QStringList accountsBeforeSignIn_;
     // What the server and user fields held before an account filled them.
     std::optional<QString> serverBeforeAccount_;
     std::optional<QString> userBeforeAccount_;
@@ -202,4 +222,6 @@ private:
     // "Enviar prueba" with an account waits for the token being renewed.
     QTimer tokenWait_;
     QMetaObject::Connection tokenWaitConnection_;
+    // The wait saw a renewal under way: its end, token or not, ends it.
+    bool waitedForRenewal_ = false;
 };

@@ -5,7 +5,12 @@
 
 #include "OAuthTestSupport.h"
 
+#include "platform/LoopbackRedirect.h"
+
 #include <QTcpServer>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -250,6 +255,82 @@ private slots:
         QVERIFY(spies.failed.isEmpty());
     }
 
+    // The listener while other local programs connect to it. It holds a
+    // few connections that have not sent their request, lets one go as soon
+    // as its other end closes or its time is up, and no other program can
+    // take the port on ::1, which "localhost" also names. A browser that
+    // tries ::1 reaches it there.
+    void listenerHoldsFewAndLetsGo()
+    {
+        AuthorizationServer server;
+        QVERIFY(server.started());
+        BrowserStandIn browser(BrowserStandIn::Behaviour::Later);
+        OAuthClient client = server.client();
+        client.redirectHost = QStringLiteral("localhost");
+        OAuthSignIn signIn(client, browser.opener());
+        SignInSpies spies(signIn);
+        signIn.start();
+        QTRY_VERIFY(!browser.opened.isEmpty());
+        auto* listener = signIn.findChild<LoopbackRedirect*>();
+        QVERIFY(listener);
+        const quint16 port = quint16(browser.redirectUri().port());
+        QTcpServer other;
+        if (listener->listensOnIpv6())
+            QVERIFY(!other.listen(QHostAddress::LocalHostIPv6, port));
+        else
+            QVERIFY2(!inPrivateNetwork(), "a namespace's loopback has ::1");
+
+        // Twice as many as it holds, saying nothing: the oldest are let go.
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < 2 * LoopbackRedirect::maxConnections; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(QHostAddress::LocalHost, port);
+            QVERIFY(silent.back()->waitForConnected(5000));
+            QTRY_VERIFY(listener->connectionCount() >= std::min(i + 1, LoopbackRedirect::maxConnections));
+            QVERIFY(listener->connectionCount() <= LoopbackRedirect::maxConnections);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(std::count_if(silent.cbegin(), silent.cend(),
+                                      [](const auto& s) { return s->state() == QAbstractSocket::ConnectedState; }),
+            LoopbackRedirect::maxConnections, 10000);
+        // Those that close are let go at once, whatever they sent.
+        for (const auto& s : silent) {
+            s->write("GET /?sta");
+            s->disconnectFromHost();
+        }
+        QTRY_COMPARE(listener->connectionCount(), 0);
+        // One that takes too long to say anything is let go when its time is up.
+        listener->setRequestTimeout(100);
+        QTcpSocket mute;
+        QSignalSpy dropped(&mute, &QTcpSocket::disconnected);
+        mute.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(mute.waitForConnected(5000));
+        QVERIFY(dropped.wait(5000));
+        QTRY_COMPARE(listener->connectionCount(), 0);
+        QVERIFY(spies.failed.isEmpty());
+
+        if (!listener->listensOnIpv6()) {
+            browser.go();
+            QVERIFY(spies.finished.wait(15000));
+            return;
+        }
+        // The provider's redirect, taken by a browser that tries ::1 for
+        // "localhost".
+        QProcess curl;
+        curl.start(QStringLiteral("curl"),
+            {QStringLiteral("-sS"), QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                QStringLiteral("%{redirect_url}"), browser.opened.last().toString(QUrl::FullyEncoded)});
+        QVERIFY(curl.waitForFinished(15000));
+        const QString redirect = QString::fromUtf8(curl.readAllStandardOutput());
+        QVERIFY2(redirect.startsWith(QStringLiteral("http://localhost:%1/").arg(port)), qPrintable(redirect));
+        curl.start(QStringLiteral("curl"),
+            {QStringLiteral("-sS"), QStringLiteral("-6"), QStringLiteral("--max-time"), QStringLiteral("10"),
+                redirect});
+        QSignalSpy ended(&curl, &QProcess::finished);
+        QVERIFY(spies.finished.wait(15000));
+        QTRY_VERIFY_WITH_TIMEOUT(!ended.isEmpty(), 15000);
+        QVERIFY2(curl.readAllStandardOutput().contains("Ya puedes cerrar esta pestaña"), "the page");
+    }
+
     void refresh_data()
     {
         QTest::addColumn<QString>("endpoint"); // "server", "down", "unreachable" or "plain http elsewhere"
@@ -307,10 +388,12 @@ private slots:
         QCOMPARE(finished.size(), 0);
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.first().at(0).toBool(), outcome == 1);
-        const QString detail = failed.first().at(1).toString();
+        const QString detail = failed.first().at(2).toString();
         QVERIFY(!detail.isEmpty());
-        if (outcome == 1)
+        if (outcome == 1) {
+            QCOMPARE(failed.first().at(1).toString(), QStringLiteral("invalid_grant"));
             QVERIFY2(detail.startsWith(QLatin1String("invalid_grant")), qPrintable(detail));
+        }
         if (elsewhere) {
             QVERIFY2(detail.contains(QLatin1String("no usa https")), qPrintable(detail));
             QVERIFY(!eavesdropper.hasPendingConnections());

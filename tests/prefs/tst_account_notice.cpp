@@ -444,6 +444,155 @@ private slots:
         }
     }
 
+    // What the provider answers a renewal decides what follows. Only the
+    // user can mend it: the session ends (the store lets it go, the window
+    // will say to sign in again), the desktop hears it once, and the
+    // provider is not asked again. It may pass: the session stays, the next
+    // check after the pause asks again, and the notice goes once the
+    // provider answers.
+    void renewalRefused_data()
+    {
+        // What the authorization server is told before the renewal, and
+        // after it, for the rows where the trouble passes.
+        QTest::addColumn<QByteArray>("command");
+        QTest::addColumn<QByteArray>("undo");
+        QTest::addColumn<bool>("needsUser");
+        // Words of the reason the user reads.
+        QTest::addColumn<QString>("said");
+        const auto refusal = [](const char* row, const char* error, const char* said) {
+            QTest::newRow(row) << QByteArray("refuse ") + error << QByteArray() << true << QString::fromUtf8(said);
+        };
+        refusal("invalid_grant", "invalid_grant", "ya no acepta la sesión de Lunetra");
+        refusal("interaction_required (multi-factor)", "interaction_required", "verificación en dos pasos");
+        refusal("consent_required", "consent_required", "vuelvas a dar permiso a Lunetra");
+        refusal("login_required", "login_required", "vuelvas a escribir tu contraseña");
+        refusal("invalid_client (the client was deleted)", "invalid_client", "ya no reconoce el cliente");
+        refusal("unauthorized_client", "unauthorized_client", "no deja a este cliente renovar la sesión");
+        refusal("invalid_scope", "invalid_scope", "permiso para enviar correo");
+        QTest::newRow("renewed without the mail permission")
+            << QByteArray("grant openid email") << QByteArray() << true << QStringLiteral("permiso para enviar correo");
+        QTest::newRow("temporarily_unavailable")
+            << QByteArray("refuse temporarily_unavailable") << QByteArray("refuse none") << false
+            << QStringLiteral("temporarily_unavailable");
+        QTest::newRow("access token with a line break")
+            << QByteArray("badtoken on") << QByteArray("badtoken off") << false << QStringLiteral("caracteres");
+        // The token server takes the request and never answers: the renewal
+        // ends within its bound.
+        QTest::newRow("no answer") << QByteArray("hold") << QByteArray("release") << false
+                                   << QStringLiteral("sin respuesta");
+    }
+    void renewalRefused()
+    {
+        QFETCH(QByteArray, command);
+        QFETCH(QByteArray, undo);
+        QFETCH(bool, needsUser);
+        QFETCH(QString, said);
+        const QString row = QDir(dir_.path()).filePath(QStringLiteral("row%1").arg(++rows_));
+        const QString config = QDir(row).filePath(QStringLiteral("config"));
+        const QString mailFolder = QDir(row).filePath(QStringLiteral("mail"));
+        const QString tokensFile = QDir(row).filePath(QStringLiteral("tokens.json"));
+        QVERIFY(QDir().mkpath(mailFolder));
+        clearSecret(QStringLiteral("sesionmicrosoftpref"));
+        LoggedServer tokens(QStringLiteral("oauth_test_server.py"),
+            {QStringLiteral("--client-id"), QStringLiteral("cliente-de-prueba"), QStringLiteral("--account"),
+                QStringLiteral("ana@example.org"), QStringLiteral("--tokens"), tokensFile});
+        QVERIFY(tokens.server.started());
+        const auto tell = [&tokens](const QByteArray& line) {
+            tokens.server.process().write(line + '\n');
+            return tokens.waitForLines("OK " + line, 1);
+        };
+        LoggedServer mail(QStringLiteral("aiosmtpd_smtp_server.py"),
+            {QStringLiteral("--dir"), mailFolder, QStringLiteral("--cert"), certificate_.certFile(),
+                QStringLiteral("--key"), certificate_.keyFile(), QStringLiteral("--xoauth2-tokens"), tokensFile});
+        QVERIFY(mail.server.started());
+        const QByteArray endpoint = "http://127.0.0.1:" + QByteArray::number(tokens.server.port());
+        QVERIFY(useSettingsFile(config,
+            "smtppref=127.0.0.1:" + QByteArray::number(mail.server.port())
+                + "\nremitentepref=ana@example.org\nemailapref=luis@example.org\n"
+                  "idclientemicrosoftpref=cliente-de-prueba\nautorizacionmicrosoftpref="
+                + endpoint + "/authorize\nurltokenmicrosoftpref=" + endpoint
+                + "/token\nsmtpmicrosoftpref=127.0.0.1:" + QByteArray::number(mail.server.port()) + "\n"));
+
+        QNetworkAccessManager network;
+        QStringList visited;
+        auto owned = std::make_unique<AccountSignIn>(browser(&network, &visited));
+        AccountSignIn* accounts = owned.get();
+        skewSecs_ = 0;
+        accounts->setClock([this] { return QDateTime::currentDateTimeUtc().addSecs(skewSecs_); });
+        accounts->setRenewalTimeout(1000);
+        Watch watch(std::make_unique<SavedMailSettings>(), std::make_unique<PasswordKeeper>(),
+            History(QDir(row).filePath(QStringLiteral("historial.log"))),
+            NotifiedAddressFile(QDir(row).filePath(QStringLiteral("ip-avisada"))));
+        watch.setTokenSource(std::move(owned));
+        NoticeAlerts alerts(watch.notifier());
+        QSignalSpy alerted(&alerts, &NoticeAlerts::alert);
+        QSignalSpy notAttempted(watch.notifier(), &ChangeNotifier::notAttempted);
+        QSignalSpy sent(watch.notifier(), &ChangeNotifier::sent);
+        QSignalSpy signedIn(accounts, &AccountSignIn::signInFinished);
+        QVERIFY(accounts->start(SignIn::MicrosoftAccount));
+        QVERIFY2(signedIn.wait(20000), qPrintable(visited.join(u'\n')));
+        QVERIFY2(signedIn[0][0].toBool(), qPrintable(signedIn[0][1].toString()));
+        QVERIFY(showAddress("203.0.113.20"));
+        watch.start();
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 1, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(storedSecret(QStringLiteral("sesionmicrosoftpref")).has_value(), 15000);
+
+        // The access token has run out; the renewal meets the trouble.
+        QVERIFY(tell(command));
+        QVERIFY(tell("expire"));
+        skewSecs_ = 2 * 3600;
+        QVERIFY(showAddress("203.0.113.21"));
+        QVERIFY(checkAndWait(&watch));
+        QTRY_COMPARE_WITH_TIMEOUT(notAttempted.size(), 1, 15000);
+        const OutcomeMessage why = notAttempted[0][1].value<OutcomeMessage>();
+        QVERIFY2(why.sentence.contains(said, Qt::CaseInsensitive), qPrintable(why.sentence));
+        QCOMPARE(countLines(tokens.output(), "TOKEN REQUEST refresh_token"), 1);
+        QCOMPARE(accounts->needsSignIn(), needsUser);
+        const auto waitingAlerts = [&alerted] {
+            return std::count_if(
+                alerted.cbegin(), alerted.cend(), [](const QList<QVariant>& a) { return a[2].toBool(); });
+        };
+
+        if (needsUser) {
+            QCOMPARE(why.wait, OutcomeMessage::Wait::SignInAgain);
+            QTRY_VERIFY_WITH_TIMEOUT(!storedSecret(QStringLiteral("sesionmicrosoftpref")).has_value(), 15000);
+            QCOMPARE(waitingAlerts(), 1);
+            // Past the pause after a failure that may pass: nothing more is
+            // asked of the provider, nor said on the desktop.
+            skewSecs_ += 10 * 60;
+            QVERIFY(checkAndWait(&watch));
+            QTRY_COMPARE_WITH_TIMEOUT(notAttempted.size(), 2, 15000);
+            QCOMPARE(countLines(tokens.output(), "TOKEN REQUEST refresh_token"), 1);
+            QCOMPARE(waitingAlerts(), 1);
+            QCOMPARE(sent.size(), 1);
+            return;
+        }
+        QCOMPARE(why.wait, OutcomeMessage::Wait::NextCheck);
+        QVERIFY(storedSecret(QStringLiteral("sesionmicrosoftpref")).has_value());
+        QCOMPARE(waitingAlerts(), 0);
+        QVERIFY(tell(undo));
+        skewSecs_ += AccountSignIn::retryAfterSecs + 1;
+        QVERIFY(checkAndWait(&watch));
+        QTRY_COMPARE_WITH_TIMEOUT(sent.size(), 2, 15000);
+        QCOMPARE(countLines(tokens.output(), "TOKEN REQUEST refresh_token"), 2);
+        QCOMPARE(waitingAlerts(), 0);
+    }
+
+    // Microsoft lets an account send only as itself; its refusal of another
+    // sender is answered with what to put in «Remitente», not with advice
+    // about passwords, which an account does not have.
+    void sendAsDeniedAdvisesTheSignedInAddress()
+    {
+        const OutcomeMessage why = refusalMessage(554,
+            QStringLiteral("554 5.2.252 SendAsDenied; ana@example.com not allowed to send as vigia@example.org; "
+                           "STOREDRV.Submission.Exception:SendAsDeniedException.MapiExceptionSendAsDenied"));
+        QCOMPARE(why.wait, OutcomeMessage::Wait::SettingsChange);
+        QVERIFY2(why.nextStep.contains(QStringLiteral("«Remitente»"))
+                && why.nextStep.contains(QStringLiteral("iniciado sesión"))
+                && !why.nextStep.contains(QStringLiteral("contraseña")),
+            qPrintable(why.nextStep));
+    }
+
     // A settings file of an earlier version, with the password on its own
     // line and no word of accounts, still signs in with the password, and
     // having an account source beside it writes nothing to the file.

@@ -47,7 +47,8 @@ private slots:
 
     void signIn_data()
     {
-        QTest::addColumn<QByteArray>("serverMode");
+        // What the authorization server is told first.
+        QTest::addColumn<QByteArray>("serverCommand");
         QTest::addColumn<bool>("browserReturns");
         QTest::addColumn<bool>("fromElsewhere");
         // A second redirect comes, on a connection opened before the
@@ -56,29 +57,39 @@ private slots:
         QTest::addColumn<QString>("expected");
         // What the browser, or whoever asked from elsewhere, was shown.
         QTest::addColumn<QString>("page");
-        QTest::newRow("signed in") << QByteArray("grant") << true << false << false
+        QTest::newRow("signed in") << QByteArray("mode grant") << true << false << false
                                    << QStringLiteral("Sesión iniciada con la cuenta ana@example.org de Google.")
                                    << QStringLiteral("Lunetra ha recibido la respuesta");
-        QTest::newRow("wrong state") << QByteArray("wrongstate") << true << false << false
+        QTest::newRow("wrong state") << QByteArray("mode wrongstate") << true << false << false
                                      << QStringLiteral("no corresponde a esta petición")
                                      << QStringLiteral("no ha aceptado esta respuesta");
-        QTest::newRow("access denied") << QByteArray("deny") << true << false << false
+        QTest::newRow("access denied") << QByteArray("mode deny") << true << false << false
                                        << QStringLiteral("no se concedió el acceso a la cuenta en el navegador")
                                        << QStringLiteral("No se ha concedido el acceso");
         QTest::newRow("request from another address")
-            << QByteArray("grant") << false << true << false << QStringLiteral("desde otro equipo (198.51.100.7)")
+            << QByteArray("mode grant") << false << true << false << QStringLiteral("desde otro equipo (198.51.100.7)")
             << QStringLiteral("no ha aceptado esta respuesta");
         QTest::newRow("browser never comes back")
-            << QByteArray("grant") << false << false << false << QStringLiteral("no llegó ninguna respuesta del navegador")
-            << QString();
+            << QByteArray("mode grant") << false << false << false
+            << QStringLiteral("no llegó ninguna respuesta del navegador") << QString();
         QTest::newRow("second answer while exchanging")
-            << QByteArray("grant") << true << false << true << QStringLiteral("llegó una segunda respuesta")
+            << QByteArray("mode grant") << true << false << true << QStringLiteral("llegó una segunda respuesta")
             << QStringLiteral("Lunetra ha recibido la respuesta");
+        // The consent page let the user untick the mail permission, and the
+        // provider handed out tokens all the same.
+        QTest::newRow("mail permission not granted")
+            << QByteArray("grant openid email") << true << false << false
+            << QStringLiteral("no se concedió el permiso https://mail.google.com/. Vuelve a iniciar sesión y, en la "
+                              "página del proveedor, deja marcado ese permiso.")
+            << QStringLiteral("Lunetra ha recibido la respuesta");
+        QTest::newRow("access token with a line break") << QByteArray("badtoken on") << true << false << false
+                                                        << QStringLiteral("lleva caracteres que no puede llevar")
+                                                        << QStringLiteral("Lunetra ha recibido la respuesta");
     }
 
     void signIn()
     {
-        QFETCH(QByteArray, serverMode);
+        QFETCH(QByteArray, serverCommand);
         QFETCH(bool, browserReturns);
         QFETCH(bool, fromElsewhere);
         QFETCH(bool, secondAnswer);
@@ -88,14 +99,15 @@ private slots:
             QSKIP("needs a network namespace (root)");
         const bool succeeds = expected.startsWith(QStringLiteral("Sesión iniciada"));
 
-        AuthorizationServer server;
+        // Google's token endpoint asks a desktop client for its secret.
+        AuthorizationServer server({QStringLiteral("--client-secret"), QStringLiteral("no-tan-secreto")});
         QVERIFY(server.started());
-        QVERIFY(server.command("mode " + serverMode));
+        QVERIFY(server.command(serverCommand));
         QTemporaryDir config;
         const QByteArray settings = "smtppref=smtp.gmail.com:465\nfrecuenciapref=15\nusuariopref=\ncontrasenyapref=\n"
                                     "remitentepref=ana@example.org\nemailapref=yo@example.org\nemailcopiaapref=\n"
                                     "asuntopref=La IP de casa es:\nidclientegooglepref="
-            + oauthTestClientId.toUtf8()
+            + oauthTestClientId.toUtf8() + "\nsecretoclientegooglepref=no-tan-secreto"
             + "\nautorizaciongooglepref=" + server.url(QStringLiteral("authorize")).toEncoded()
             + "\nurltokengooglepref=" + server.url(QStringLiteral("token")).toEncoded() + '\n';
         QVERIFY(useSettingsFile(config.path(), settings));
@@ -152,7 +164,7 @@ private slots:
             QCOMPARE(secretTool(QStringLiteral("lookup"), "sesionmicrosoftpref").first, 1);
             const QByteArray written = readFile(settingsFile);
             QVERIFY2(written.startsWith(settings) && written.contains("\naccesopref=google\n")
-                    && written.contains("\ncuentapref=ana@example.org\n") && !written.contains(issued),
+                    && written.contains("\ncuentagooglepref=ana@example.org\n") && !written.contains(issued),
                 written.constData());
             QCOMPARE(account.account(), QStringLiteral("ana@example.org"));
             return;

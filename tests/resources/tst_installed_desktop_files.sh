@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the build into a temporary prefix and checks what a desktop needs
-# from it: the program, its logo where the program looks for it, a valid
+# from it: the program, its logo and its help page where the program looks
+# for them, the README among the documentation, a valid
 # desktop entry, the icons it names and valid AppStream metainfo that shows
 # every screenshot of the README.
 # Usage: installed_desktop_files_test.sh <build-dir> <source-dir> [cmake]
@@ -21,8 +22,8 @@ trap 'rm -rf "$prefix"' EXIT
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 id=com.quenvale.lunetra
-for f in bin/lunetra share/lunetra/Quenvale_Logo.png share/applications/$id.desktop \
-         share/metainfo/$id.metainfo.xml; do
+for f in bin/lunetra share/lunetra/Quenvale_Logo.png share/lunetra/ayuda-cuentas.html \
+         share/doc/lunetra/README.md share/applications/$id.desktop share/metainfo/$id.metainfo.xml; do
     [ -s "$prefix/$f" ] || fail "$f is not installed"
 done
 [ -x "$prefix/bin/lunetra" ] || fail "bin/lunetra is not executable"

@@ -22,6 +22,13 @@ Commands, one a line on stdin, each answered "OK <command>":
   hold / release               /token waits until released (at most 20 s)
   revoke                       every refresh and access token stops working
   expire                       the current access token stops working
+  grant <scopes>|requested     the scopes tokens are granted from now on, as
+                               a user who unticks one on a consent page
+                               (requested: those asked for, the default)
+  refuse <error>|none          every refresh from now on is answered
+                               400 {"error": <error>} ("REFUSED refresh_token
+                               <error>")
+  badtoken on|off              access tokens from now on carry CR LF
 
 --tokens FILE keeps the access tokens that work now, for the SMTP server:
 {"<token>": {"user": "<account>", "expires": <epoch seconds>}}.
@@ -54,6 +61,9 @@ class Provider:
         self.access = {}
         self.released = threading.Event()
         self.released.set()
+        self.granted = None
+        self.refusal = None
+        self.badtoken = False
         self.write_tokens()
 
     def write_tokens(self):
@@ -64,15 +74,18 @@ class Provider:
             json.dump(self.access, f)
         os.replace(temporary, self.args.tokens)
 
-    def issue(self, with_refresh):
+    def issue(self, with_refresh, requested):
         # Characters a form body must encode, so that a client that does
         # not gets refused.
         access = "at." + secrets.token_urlsafe(12)
+        if self.badtoken:
+            access += "\r\nRCPT TO:<x@example.org>"
+        scope = self.granted if self.granted is not None else (self.args.scope or requested)
         self.access = {access: {"user": self.args.account,
                                 "expires": time.time() + self.args.expires_in}}
         self.write_tokens()
         answer = {"access_token": access, "token_type": "Bearer",
-                  "expires_in": self.args.expires_in, "scope": self.args.scope}
+                  "expires_in": self.args.expires_in, "scope": scope}
         if with_refresh:
             refresh = "1//rt+" + secrets.token_urlsafe(12) + "/="
             self.refresh[refresh] = True
@@ -100,6 +113,12 @@ class Provider:
             elif words == ["expire"]:
                 self.access = {}
                 self.write_tokens()
+            elif words[:1] == ["grant"] and len(words) >= 2:
+                self.granted = None if words[1:] == ["requested"] else " ".join(words[1:])
+            elif words[:1] == ["refuse"] and len(words) == 2:
+                self.refusal = None if words[1] == "none" else words[1]
+            elif words[:1] == ["badtoken"] and words[1:] in (["on"], ["off"]):
+                self.badtoken = words[1] == "on"
             else:
                 print("BAD command %r" % line, flush=True)
                 return
@@ -147,7 +166,8 @@ class Handler(BaseHTTPRequestHandler):
         with p.lock:
             mode = p.mode
             code = "c0de/" + secrets.token_urlsafe(12) + "+="
-            p.codes[code] = {"challenge": q["code_challenge"], "redirect_uri": q["redirect_uri"]}
+            p.codes[code] = {"challenge": q["code_challenge"], "redirect_uri": q["redirect_uri"],
+                             "scope": q.get("scope", "")}
         state = q["state"] + ("x" if mode == "wrongstate" else "")
         if mode == "deny":
             back = {"error": "access_denied", "error_description": "The user said no", "state": state}
@@ -166,9 +186,11 @@ class Handler(BaseHTTPRequestHandler):
         p.released.wait(20)
         grant = form.get("grant_type", "")
 
-        def refuse(why):
+        def refuse(why, error="invalid_grant"):
             print("REFUSED %s %s" % (grant, why), flush=True)
-            return self.answer(400, json.dumps({"error": "invalid_grant", "error_description": why}))
+            # RFC 6749 section 5.2: invalid_client may come as a 401.
+            status = 401 if error == "invalid_client" else 400
+            return self.answer(status, json.dumps({"error": error, "error_description": why}))
 
         if form.get("client_id") != p.args.client_id:
             return refuse("client_id")
@@ -185,15 +207,17 @@ class Handler(BaseHTTPRequestHandler):
                 digest = base64.urlsafe_b64encode(hashlib.sha256(verifier.encode("ascii")).digest()).rstrip(b"=")
                 if not VERIFIER.match(verifier) or digest.decode() != issued["challenge"]:
                     return refuse("code_verifier")
-                return self.answer(200, json.dumps(p.issue(True)))
+                return self.answer(200, json.dumps(p.issue(True, issued["scope"])))
             if grant == "refresh_token":
+                if p.refusal:
+                    return refuse(p.refusal, p.refusal)
                 token = form.get("refresh_token", "")
                 if token not in p.refresh:
                     return refuse("Token has been expired or revoked.")
                 if p.args.rotate:
                     del p.refresh[token]
                 print("REFRESHED", flush=True)
-                return self.answer(200, json.dumps(p.issue(p.args.rotate)))
+                return self.answer(200, json.dumps(p.issue(p.args.rotate, form.get("scope", ""))))
         return refuse("grant_type")
 
 
@@ -202,7 +226,7 @@ def main():
     a.add_argument("--client-id", required=True)
     a.add_argument("--client-secret")
     a.add_argument("--account", default="ana@example.org")
-    a.add_argument("--scope", default="https://mail.google.com/")
+    a.add_argument("--scope", help="the scopes granted (default: those requested)")
     a.add_argument("--expires-in", type=int, default=3600)
     a.add_argument("--rotate", action="store_true", help="a new refresh token with every refresh")
     a.add_argument("--tokens")
