@@ -428,13 +428,14 @@ OutcomeMessage reasonNotToSend(const MailSettings& settings)
     // An account's token is the provider's own: any other server that
     // offers XOAUTH2 would be given it.
     if (settings.signIn != SignIn::Password && !settings.tokenMayGoTo(settings.server)) {
-        const QString provider
-            = settings.provider.isEmpty() ? QStringLiteral("el proveedor de la cuenta") : settings.provider;
-        OutcomeMessage out = message(
-            QStringLiteral("el servidor %1 no es de %2, y el acceso con la cuenta solo va "
-                           "a los servidores de %2")
-                .arg(settings.server.trimmed().isEmpty() ? QStringLiteral("(vacío)") : settings.server.trimmed(),
-                    provider),
+        const QString server
+            = settings.server.trimmed().isEmpty() ? QStringLiteral("(vacío)") : settings.server.trimmed();
+        OutcomeMessage out = message(settings.provider.isEmpty()
+                ? QStringLiteral("el servidor %1 no es del proveedor de la cuenta, y el acceso con la cuenta solo va "
+                                 "a los servidores de ese proveedor")
+                      .arg(server)
+                : QStringLiteral("el servidor %1 no es de %2, y el acceso con la cuenta solo va a los servidores de %2")
+                      .arg(server, settings.provider),
             QString(),
             settings.tokenServer.isEmpty()
                 ? QStringLiteral("Elige la cuenta de nuevo en «Forma de acceso» (Edición → Preferencias): rellena "

@@ -414,6 +414,8 @@ private slots:
         line.setClock([] { return kNow; });
         MailSettings account = settings();
         account.signIn = SignIn::MicrosoftAccount;
+        account.provider = QStringLiteral("Microsoft");
+        account.tokenServer = account.server;
         account.password.reset();
         account.signInNeeded = true;
         account.passwordProblem = QStringLiteral("No hay ninguna sesión iniciada con la cuenta de Microsoft: inicia "

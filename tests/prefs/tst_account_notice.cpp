@@ -560,8 +560,10 @@ private slots:
             // Past the pause after a failure that may pass: nothing more is
             // asked of the provider, nor said on the desktop.
             skewSecs_ += 10 * 60;
+            // The same reason for the same address is one event: the check
+            // has ended and says nothing new.
             QVERIFY(checkAndWait(&watch));
-            QTRY_COMPARE_WITH_TIMEOUT(notAttempted.size(), 2, 15000);
+            QCOMPARE(notAttempted.size(), 1);
             QCOMPARE(countLines(tokens.output(), "TOKEN REQUEST refresh_token"), 1);
             QCOMPARE(waitingAlerts(), 1);
             QCOMPARE(sent.size(), 1);
