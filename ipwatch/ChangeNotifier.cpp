@@ -12,7 +12,8 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
     : QObject(parent)
     , channel_(std::move(channel))
 {
-    connect(channel_.get(), &NotificationChannel::delivered, this, [this](const QString& address) {
+    connect(channel_.get(), &NotificationChannel::delivered, this,
+        [this](const QString& address, const OutcomeMessage& note) {
         // Only an accepted notice counts: until then every check tries again.
         lastAddress_ = address;
         waiting_.reset();
@@ -20,7 +21,7 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
         for (const QString& recipient : sendingTo_)
             if (!refusedTo_.contains(smtp::envelopeAddress(recipient).mid(1).chopped(1)))
                 accepted << recipient;
-        emit sent(address, accepted.join(QLatin1String(", ")));
+        emit sent(address, accepted.join(QLatin1String(", ")), note);
     });
     connect(channel_.get(), &NotificationChannel::kept, this, [this](const OutcomeMessage& why) {
         if (why.wait != OutcomeMessage::Wait::SignInAgain)
