@@ -74,7 +74,7 @@ private slots:
     void commandLineIsTheFixedPipeline()
     {
         QCOMPARE(IPLookup::commandLineFor(QStringLiteral("http://example.com/")),
-            QStringLiteral("curl -s --fail http://example.com/ | sed 's/[a-zA-Z/<> :]//g'"));
+            QStringLiteral("curl -s --fail -L --max-redirs 0 http://example.com/ | sed 's/[a-zA-Z/<> :]//g'"));
         // Test programs are linked with loopback pages, never the outside services.
         const QList<LookupService> services = IPLookup::services();
         QCOMPARE(services.size(), 3);
@@ -133,6 +133,29 @@ private slots:
 
         QVERIFY(good.answerWith("503"));
         QCOMPARE(IPLookup::run(), QStringLiteral("198.51.100.1\n"));
+        IPLookup::setUrlsForTesting({});
+    }
+
+    // A redirect is no answer, whatever its body says: a captive portal
+    // sends one with a page of its own.
+    void redirectPrintsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        for (const char* status : {"301", "302", "303", "307", "308"})
+            QTest::newRow(status) << QByteArray(status);
+    }
+
+    void redirectPrintsNothing()
+    {
+        QFETCH(QByteArray, status);
+        QTemporaryDir dir;
+        AddressPage page(dir.filePath(QStringLiteral("page.html")));
+        QVERIFY(page.started());
+        QVERIFY(page.showAddress("203.0.113.7"));
+        QVERIFY(page.answerWith(status));
+        IPLookup::setUrlsForTesting({page.url()});
+        QCOMPARE(IPLookup::run(), QString());
+        QCOMPARE(page.requests(), 1);
         IPLookup::setUrlsForTesting({});
     }
 
