@@ -44,8 +44,9 @@ QString SingleInstance::socketPath() const
 bool SingleInstance::claim(std::function<void()> onRaiseRequest)
 {
     if (lockFilePath().isEmpty()) {
-        std::fprintf(stderr, "No se pudo comprobar si el programa ya está abierto (no hay carpeta de ejecución "
-                             "propia del usuario); se sigue adelante.\n");
+        std::fprintf(stderr,
+            "No se pudo comprobar si el programa ya está abierto (no hay carpeta de ejecución "
+            "propia del usuario); se sigue adelante.\n");
         return true;
     }
     lock_ = std::make_unique<QLockFile>(lockFilePath());

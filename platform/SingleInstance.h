@@ -12,8 +12,9 @@ class QLocalSocket;
 
 // One running instance per user for an application id. The first process
 // takes a lock file in the user's runtime folder (runtimeFolder(), the same
-// with or without XDG_RUNTIME_DIR) and listens on a local socket beside it; a later process finds the lock taken, asks the
-// first one over the socket to come to the front, and should then exit.
+// with or without XDG_RUNTIME_DIR) and listens on a local socket beside it;
+// a later process finds the lock taken, asks the first one over the socket
+// to come to the front, and should then exit.
 // A lock left by a process that died is taken over: the lock file names its
 // owner's process, and a dead owner's lock counts as free.
 class SingleInstance : public QObject {

@@ -272,8 +272,8 @@ void Dialogue::handleReply(const Reply& reply)
             return unexpected(reply);
         if (current_->MessageId.isEmpty())
             current_->MessageId = newMessageId(current_->FromAddress);
-        events_.send(messageData(
-            *current_, settings_.clock(), eightBitData_ ? BodyTransfer::EightBit : BodyTransfer::SevenBit));
+        events_.send(
+            messageData(*current_, settings_.clock(), eightBitData_ ? BodyTransfer::EightBit : BodyTransfer::SevenBit));
         state_ = State::Body;
         return;
     case State::Body: {

@@ -281,8 +281,8 @@ private slots:
             asked[n] = page(n).requests();
         }
         QVERIFY(checkAndWait(watch.get()));
-        QVERIFY2(watch->statusText().contains(QStringLiteral(
-                     ": ningún servicio de direcciones respondió, o todos respondieron con un error.")),
+        QVERIFY2(watch->statusText().contains(
+                     QStringLiteral(": ningún servicio de direcciones respondió, o todos respondieron con un error.")),
             qPrintable(watch->statusText()));
         for (int n = 1; n <= 3; ++n)
             QCOMPARE(page(n).requests(), asked[n] + 1);

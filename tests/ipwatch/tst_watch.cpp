@@ -317,7 +317,8 @@ private slots:
             << false << QStringLiteral("; salió cifrado, con un certificado del servidor que no se pudo verificar («");
         QTest::newRow("handshake broken off")
             << true
-            << QStringLiteral("; salió sin cifrar: el servidor ofrece cifrado (STARTTLS), pero no se pudo establecer («");
+            << QStringLiteral(
+                   "; salió sin cifrar: el servidor ofrece cifrado (STARTTLS), pero no se pudo establecer («");
     }
 
     void relayWithoutLoginGetsTheNoticeWhateverItsTls()

@@ -134,8 +134,8 @@ private slots:
         const QString path = parent.filePath(name);
         if (mode == -2) {
             QVERIFY(QDir().mkdir(parent.filePath(QStringLiteral("target"))));
-            QVERIFY(QFile::setPermissions(parent.filePath(QStringLiteral("target")),
-                QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(QFile::setPermissions(
+                parent.filePath(QStringLiteral("target")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
             QVERIFY(QFile::link(parent.filePath(QStringLiteral("target")), path));
         } else if (mode >= 0) {
             QVERIFY(QDir().mkdir(path));
@@ -150,8 +150,9 @@ private slots:
         const QFileInfo info(folder);
         QVERIFY(info.isDir() && !info.isSymLink());
         QCOMPARE(info.ownerId(), ::geteuid());
-        QCOMPARE(info.permissions() & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
-                                          | QFile::WriteOther | QFile::ExeOther),
+        QCOMPARE(info.permissions()
+                & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeOther),
             QFile::Permissions());
     }
 };

@@ -196,8 +196,7 @@ private slots:
                                      << QStringList{kEstablished,
                                             busy + QStringLiteral("451 451 4.3.0 local problem\r\n")}
                                      << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
-        QTest::newRow("454 to AUTH") << temporary(
-            kEhlo
+        QTest::newRow("454 to AUTH") << temporary(kEhlo
                 + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN"),
                     QStringLiteral("C: AUTH PLAIN AGFuYQBzM2NyZXQ=")},
             QStringLiteral("454 4.7.0 temporary authentication failure"), true)
@@ -329,8 +328,7 @@ private slots:
             << (kGreeting + kEhlo + startTls + QStringList{QStringLiteral("S: 454 4.7.0 TLS not available")} + kLogin
                    + QStringList{QStringLiteral("S: 235 ok")} + delivery("m1") + kQuit)
             << kUser << 1 << true << normal
-            << QStringList{kEstablished, QStringLiteral("sent m1 (clear after TLS failed)"), mailSent}
-            << QStringList{};
+            << QStringList{kEstablished, QStringLiteral("sent m1 (clear after TLS failed)"), mailSent} << QStringList{};
         QTest::newRow("421 to STARTTLS: the server hangs up, nothing more")
             << (kGreeting + kEhlo + startTls
                    + QStringList{QStringLiteral("S: 421 4.3.2 shutting down"), QStringLiteral("W:")})
@@ -357,16 +355,15 @@ private slots:
         QTest::newRow("no user name, handshake broken off: once more in the clear, without STARTTLS")
             << (kGreeting + kEhlo + offersTls + QStringList{QStringLiteral("T: abort"), QStringLiteral("A:")}
                    + kGreeting + kEhlo
-                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 STARTTLS")}
-                   + delivery("m1") + kQuit)
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 STARTTLS")} + delivery("m1")
+                   + kQuit)
             << QString() << 1 << true << normal
             << QStringList{kEstablished, kEstablished, QStringLiteral("sent m1 (clear after TLS failed)"), mailSent}
             << QStringList{};
         // A password is never risked on an unverified server.
         QTest::newRow("user name, handshake broken off: no second connection, nothing sent")
-            << (kGreeting + kEhlo + offersTls + QStringList{QStringLiteral("T: abort")}) << kUser << 1 << true
-            << normal << QStringList{kEstablished, QStringLiteral("error ConnectionLost")}
-            << QStringList{QStringLiteral("m1")};
+            << (kGreeting + kEhlo + offersTls + QStringList{QStringLiteral("T: abort")}) << kUser << 1 << true << normal
+            << QStringList{kEstablished, QStringLiteral("error ConnectionLost")} << QStringList{QStringLiteral("m1")};
 
         // RFC 5321 section 4.1.1.1: keywords and mechanism names in any
         // case, and only as whole words.
@@ -375,16 +372,14 @@ private slots:
                    + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-starttls"),
                        QStringLiteral("S: 250 auth login plain"), QStringLiteral("C: STARTTLS"),
                        QStringLiteral("S: 220 go ahead"), QStringLiteral("T: ok")}
-                   + kEhlo
-                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 auth login plain")}
+                   + kEhlo + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 auth login plain")}
                    + kLogin + QStringList{QStringLiteral("S: 235 ok")} + delivery("m1") + kQuit)
             << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
-        QTest::newRow("look-alike mechanisms are not LOGIN or PLAIN: no AUTH")
-            << (kGreeting + kEhlo
-                   + QStringList{QStringLiteral("S: 250-mail.test"),
-                       QStringLiteral("S: 250-AUTH CRAM-MD5 PLAIN-CLIENTTOKEN"), QStringLiteral("S: 250 AUTH=LOGIN")}
-                   + delivery("m1") + kQuit)
-            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
+        QTest::newRow("look-alike mechanisms are not LOGIN or PLAIN: no AUTH") << (kGreeting + kEhlo
+            + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-AUTH CRAM-MD5 PLAIN-CLIENTTOKEN"),
+                QStringLiteral("S: 250 AUTH=LOGIN")}
+            + delivery("m1") + kQuit) << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
+                                                                               << QStringList{};
         QTest::newRow("the first line names the server, never a keyword")
             << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 AUTH LOGIN")} + delivery("m1") + kQuit) << kUser
             << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
@@ -522,9 +517,9 @@ private slots:
         QTest::addColumn<QString>("mailFrom");
         QTest::addColumn<QString>("encoding");
         QTest::addColumn<QString>("bodyLine");
-        QTest::newRow("8bitmime offered") << QStringLiteral("8bitmime")
-                                          << QStringLiteral("C: MAIL FROM: <from@example.org> BODY=8BITMIME")
-                                          << QStringLiteral("8bit") << QStringLiteral("Tu IP pública: 203.0.113.8");
+        QTest::newRow("8bitmime offered")
+            << QStringLiteral("8bitmime") << QStringLiteral("C: MAIL FROM: <from@example.org> BODY=8BITMIME")
+            << QStringLiteral("8bit") << QStringLiteral("Tu IP pública: 203.0.113.8");
         QTest::newRow("not offered: quoted-printable")
             << QStringLiteral("SIZE 1000000") << QStringLiteral("C: MAIL FROM: <from@example.org>")
             << QStringLiteral("quoted-printable") << QStringLiteral("Tu IP p=C3=BAblica: 203.0.113.8");
@@ -702,10 +697,9 @@ private slots:
             << QStringList{kEstablished,
                    QStringLiteral("error AccountRefused 535 535 5.7.8 Username and Password not accepted\r\n")};
 
-        QTest::newRow("a look-alike is not XOAUTH2")
-            << (inTls + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 auth xoauth2-beta plain")}
-                   + quit)
-            << token << QStringList{kEstablished, QStringLiteral("error AccountNotOffered")};
+        QTest::newRow("a look-alike is not XOAUTH2") << (inTls
+            + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 auth xoauth2-beta plain")}
+            + quit) << token << QStringList{kEstablished, QStringLiteral("error AccountNotOffered")};
         QTest::newRow("not offered inside TLS: no other mechanism, nothing sent")
             << (inTls + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN LOGIN")}
                    + quit)

@@ -229,15 +229,19 @@ private slots:
                   "Content-transfer-encoding: 7bit\r\n"
                 + mime + "\r\nb\r\n.\r\n";
         // RFC 6152: a server that takes no 8-bit data gets the body in 7 bits.
-        QTest::newRow("8-bit body in 7 bits: quoted-printable")
-            << "f@x.org" << "a" << "línea\n.punto" << "t@x.org" << int(smtp::BodyTransfer::SevenBit)
-            << date
+        QTest::newRow("8-bit body in 7 bits: quoted-printable") << "f@x.org"
+                                                                << "a"
+                                                                << "línea\n.punto"
+                                                                << "t@x.org" << int(smtp::BodyTransfer::SevenBit)
+                                                                << date
                 + "Subject: a\r\nFrom: f@x.org\r\nTo: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
                   "Content-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: quoted-printable\r\n"
                 + mime + "\r\nl=C3=ADnea\r\n..punto\r\n.\r\n";
-        QTest::newRow("ASCII body in 7 bits: as it is")
-            << "f@x.org" << "a" << "b" << "t@x.org" << int(smtp::BodyTransfer::SevenBit)
-            << date
+        QTest::newRow("ASCII body in 7 bits: as it is") << "f@x.org"
+                                                        << "a"
+                                                        << "b"
+                                                        << "t@x.org" << int(smtp::BodyTransfer::SevenBit)
+                                                        << date
                 + "Subject: a\r\nFrom: f@x.org\r\nTo: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
                   "Content-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: 7bit\r\n"
                 + mime + "\r\nb\r\n.\r\n";
@@ -271,13 +275,11 @@ private slots:
         QTest::addColumn<QByteArray>("text");
         QTest::addColumn<QByteArray>("expected");
         QTest::newRow("ASCII as it is") << QByteArray("a b\tc") << QByteArray("a b\tc");
-        QTest::newRow("equals sign and UTF-8")
-            << QString::fromUtf8("1=ñ").toUtf8() << QByteArray("1=3D=C3=B1");
-        QTest::newRow("white space at a line's end")
-            << QByteArray("a \r\nb\t\nc ") << QByteArray("a=20\nb=09\nc=20");
+        QTest::newRow("equals sign and UTF-8") << QString::fromUtf8("1=ñ").toUtf8() << QByteArray("1=3D=C3=B1");
+        QTest::newRow("white space at a line's end") << QByteArray("a \r\nb\t\nc ") << QByteArray("a=20\nb=09\nc=20");
         QTest::newRow("line ends kept, empty lines too") << QByteArray("a\r\n\rb\n") << QByteArray("a\n\nb\n");
-        QTest::newRow("long line: soft breaks") << QByteArray(80, 'x')
-                                                << QByteArray(75, 'x') + "=\n" + QByteArray(5, 'x');
+        QTest::newRow("long line: soft breaks")
+            << QByteArray(80, 'x') << QByteArray(75, 'x') + "=\n" + QByteArray(5, 'x');
         QTest::newRow("76 characters fit") << QByteArray(76, 'x') << QByteArray(76, 'x');
         QTest::newRow("an escape is never split")
             << QByteArray(74, 'x') + "\xc3\xb1" << QByteArray(74, 'x') + "=\n=C3=B1";
@@ -699,8 +701,9 @@ private slots:
             << QList<QByteArray>{"554 go away\r\n", "503 no\r\n"} << false << "failed";
         QTest::newRow("554 greeting, RSET accepted")
             << QList<QByteArray>{"554 go away\r\n", "250 ok\r\n", "221 bye\r\n"} << false << "mailsent";
-        QTest::newRow("reply during TLS handshake") << QList<QByteArray>{"220 hi\r\n",
-            "250-hi\r\n250-STARTTLS\r\n250 ok\r\n", "220 go\r\n", "250 sneaky\r\n"} << false << "failed";
+        QTest::newRow("reply during TLS handshake")
+            << QList<QByteArray>{"220 hi\r\n", "250-hi\r\n250-STARTTLS\r\n250 ok\r\n", "220 go\r\n", "250 sneaky\r\n"}
+            << false << "failed";
         QTest::newRow("lost after QUIT is no failure")
             << QList<QByteArray>{"220 hi\r\n", "250 ok\r\n", "550 no\r\n", "250 ok\r\n"} << true << "mailsent";
         QTest::newRow("lost mid-dialogue") << QList<QByteArray>{"220 hi\r\n", "250 ok\r\n"} << true << "failed";

@@ -150,7 +150,8 @@ private slots:
         }
         QCOMPARE(verdict.trimmed(), QByteArray("DONE"));
         QCOMPARE(log.entries, expectedLog);
-        QCOMPARE(socket.Messages.isEmpty(), !expectedLog.filter(QRegularExpression(QStringLiteral("^sent m1"))).isEmpty());
+        QCOMPARE(
+            socket.Messages.isEmpty(), !expectedLog.filter(QRegularExpression(QStringLiteral("^sent m1"))).isEmpty());
     }
 };
 
