@@ -64,6 +64,17 @@ void AddressLookup::askNext()
 
 void AddressLookup::fetchEnded()
 {
+    // Only the one command line under way ends a fetch.
+    if (!running_ || (!recheck_ && next_ >= order_.size()))
+        return;
+    if (shell_->StartFailed) {
+        // Out of descriptors or processes: this side's fault, and the next
+        // service would fail the same way. No service is to blame.
+        asked_.clear();
+        finishWithout(QStringLiteral("el sistema no dejó poner en marcha la consulta de la dirección («%1»)")
+                          .arg(shell_->StartError));
+        return;
+    }
     const LookupService service = recheck_ ? *recheck_ : order_[next_++];
     const QString output = shell_->Result;
     asked_ << Asked{service, {service.host, output, publicAddress(output)}};

@@ -12,16 +12,17 @@ ChangeNotifier::ChangeNotifier(std::unique_ptr<NotificationChannel> channel, QOb
     : QObject(parent)
     , channel_(std::move(channel))
 {
-    connect(channel_.get(), &NotificationChannel::delivered, this, [this](const QString& address) {
-        // Only an accepted notice counts: until then every check tries again.
-        lastAddress_ = address;
-        waiting_.reset();
-        QStringList accepted;
-        for (const QString& recipient : sendingTo_)
-            if (!refusedTo_.contains(smtp::envelopeAddress(recipient).mid(1).chopped(1)))
-                accepted << recipient;
-        emit sent(address, accepted.join(QLatin1String(", ")));
-    });
+    connect(channel_.get(), &NotificationChannel::delivered, this,
+        [this](const QString& address, const OutcomeMessage& note) {
+            // Only an accepted notice counts: until then every check tries again.
+            lastAddress_ = address;
+            waiting_.reset();
+            QStringList accepted;
+            for (const QString& recipient : sendingTo_)
+                if (!refusedTo_.contains(smtp::envelopeAddress(recipient).mid(1).chopped(1)))
+                    accepted << recipient;
+            emit sent(address, accepted.join(QLatin1String(", ")), note);
+        });
     connect(channel_.get(), &NotificationChannel::kept, this, [this](const OutcomeMessage& why) {
         if (why.wait != OutcomeMessage::Wait::SignInAgain)
             return emit kept(sendingAddress_, why);

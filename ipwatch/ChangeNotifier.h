@@ -76,8 +76,9 @@ signals:
     // A notice of `address` is on its way to `recipients`.
     void sendStarted(const QString& address, const QString& recipients);
     // A server accepted the notice of `address` for `recipients`: those it
-    // did not refuse (see recipientRefused).
-    void sent(const QString& address, const QString& recipients);
+    // did not refuse (see recipientRefused). `note` says how it crossed the
+    // network, when the user should know; usually empty.
+    void sent(const QString& address, const QString& recipients, const OutcomeMessage& note);
     // The notice of `address` could not go out; the next check tries again.
     void kept(const QString& address, const OutcomeMessage& why);
     // The server refused the notice of `address`. A 5xx refusal is not

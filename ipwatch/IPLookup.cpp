@@ -31,7 +31,11 @@ QString commandLineFor(const QString& url)
 {
     // --fail: an error page (a 404 or a 502 that happens to hold an
     // address) prints nothing rather than passing for the service's answer.
-    return QStringLiteral("curl -s --fail ") + url + QStringLiteral(" | sed 's/[a-zA-Z/<> :]//g'");
+    // It lets a redirect through, whose body curl prints when it does not
+    // follow it: a captive portal's page holding an address would pass for
+    // one. Told to follow none (-L with --max-redirs 0), curl counts a
+    // redirect as an error and prints nothing.
+    return QStringLiteral("curl -s --fail -L --max-redirs 0 ") + url + QStringLiteral(" | sed 's/[a-zA-Z/<> :]//g'");
 }
 
 QStringList parseUrlList(const QString& list)

@@ -20,9 +20,12 @@ NoticeLog::NoticeLog(ChangeNotifier* notifier, History history, QObject* parent)
         history_.append(Kind::CheckFailed,
             printed.isEmpty() ? reason : QStringLiteral("%1 («%2»)").arg(reason, printed.left(60)));
     });
-    connect(notifier, &ChangeNotifier::sent, this, [this](const QString& address, const QString& recipients) {
-        history_.append(Kind::NoticeSent, QStringLiteral("%1 a %2").arg(address, recipients));
-    });
+    connect(notifier, &ChangeNotifier::sent, this,
+        [this](const QString& address, const QString& recipients, const OutcomeMessage& note) {
+            const QString line = QStringLiteral("%1 a %2").arg(address, recipients);
+            history_.append(
+                Kind::NoticeSent, note.isEmpty() ? line : QStringLiteral("%1; %2").arg(line, note.oneLine()));
+        });
     // The Spanish sentence, and the server's reply (or the library's words)
     // after it as it came: read later, the reply is what a provider's help
     // pages and support ask for.

@@ -26,8 +26,9 @@ public:
     virtual void discardKept() = 0;
 
 signals:
-    // A server accepted the notice of `address`.
-    void delivered(const QString& address);
+    // A server accepted the notice of `address`; `note` says how it crossed
+    // the network when the user should know (protectionMessage()).
+    void delivered(const QString& address, const OutcomeMessage& note);
     // The notice could not go out now (network, a temporary refusal);
     // why says so, in words for the user.
     void kept(const OutcomeMessage& why);

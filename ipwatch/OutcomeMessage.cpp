@@ -472,3 +472,22 @@ OutcomeMessage reasonNotToSend(const MailSettings& settings)
     }
     return {};
 }
+
+OutcomeMessage protectionMessage(const smtp::Protection& protection)
+{
+    OutcomeMessage out;
+    out.detail = protection.detail;
+    switch (protection.kind) {
+    case smtp::Protection::Kind::Clear:
+    case smtp::Protection::Kind::Verified:
+        return {};
+    case smtp::Protection::Kind::Unverified:
+        out.sentence = QStringLiteral("salió cifrado, con un certificado del servidor que no se pudo verificar");
+        return out;
+    case smtp::Protection::Kind::ClearAfterTlsFailure:
+        out.sentence = QStringLiteral("salió sin cifrar: el servidor ofrece cifrado (STARTTLS), pero no se pudo "
+                                      "establecer");
+        return out;
+    }
+    return {};
+}

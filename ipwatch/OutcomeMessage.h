@@ -2,6 +2,7 @@
 
 #include "ipwatch/MailSettings.h"
 #include "smtp/Failure.h"
+#include "smtp/Protection.h"
 
 #include <QMetaType>
 #include <QString>
@@ -78,3 +79,8 @@ QString missingSettings(const MailSettings& settings);
 // Whether `code` answers the log-in (RFC 4954 section 6): the user name or
 // the password was refused, or a log-in is required.
 bool isLoginRefusal(int code);
+
+// How a message that went out crossed the network, where the user should
+// know: in the clear although the server offered encryption, or encrypted
+// with a certificate that could not be verified. Empty otherwise.
+OutcomeMessage protectionMessage(const smtp::Protection& protection);

@@ -23,7 +23,7 @@ SmtpChannel::SmtpChannel(SMTPSocket* socket, QObject* parent)
     connect(socket_, &SMTPSocket::MessageSent, this, [this](const EmailMessagePtr& message) {
         if (message == kept_)
             kept_.reset();
-        emit delivered(message->BodyPlainText);
+        emit delivered(message->BodyPlainText, protectionMessage(socket_->protection()));
     });
     connect(socket_, &SMTPSocket::MailSent, this, &SmtpChannel::finished);
     connect(socket_, &SMTPSocket::Error, this, [this](const smtp::Failure& failure) {

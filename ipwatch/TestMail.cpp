@@ -26,12 +26,14 @@ void TestMail::connectChannel()
     socket_ = new SMTPSocket(this);
     socket_->setNoReplyTimeout(noReplyTimeoutMs);
     channel_ = new SmtpChannel(socket_, this);
-    connect(channel_, &NotificationChannel::delivered, this, [this] {
+    connect(channel_, &NotificationChannel::delivered, this, [this](const QString&, const OutcomeMessage& note) {
         QStringList accepted;
         for (const QString& address : recipients_)
             if (!refusedAddresses_.contains(address))
                 accepted << address;
         outcome_ = QStringLiteral("Prueba enviada a %1.").arg(accepted.join(QLatin1String(", ")));
+        if (!note.isEmpty())
+            outcome_ += u' ' + note.standalone();
         if (!refused_.isEmpty()) {
             outcome_ += QStringLiteral(" El servidor no la aceptó para %1.").arg(refused_.join(QLatin1String("; ")));
             outcome_ += u'\n' + refusedStep_;

@@ -69,6 +69,7 @@ void Shell::executeInBackground(const QString& commandLine)
     ExitCode = -1;
     TimedOut = false;
     StartFailed = false;
+    StartError.clear();
     output_.clear();
     group_ = 0;
     if (!process_) {
@@ -94,9 +95,12 @@ void Shell::executeInBackground(const QString& commandLine)
         });
         connect(process_, &QProcess::finished, this, [this] { backgroundEnded(); });
         connect(process_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
+            // One start can fail twice over (out of descriptors, the input
+            // redirection and then the pipes): it completes once.
+            if (error != QProcess::FailedToStart || StartFailed)
                 return;
             StartFailed = true;
+            StartError = process_->errorString();
             bound_->stop();
             // From the event loop, as every other outcome: the caller's
             // Execute has returned before it hears of it.
@@ -147,6 +151,7 @@ void Shell::executeWaiting(const QString& commandLine)
     ExitCode = -1;
     TimedOut = false;
     StartFailed = false;
+    StartError.clear();
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)

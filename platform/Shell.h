@@ -31,8 +31,10 @@ public:
 
     // Runs the line; Result then holds what it printed on standard output
     // (at most maxOutput bytes are kept). Mode 0 throws IOException when the
-    // shell cannot be started; mode 1 then completes with StartFailed set.
-    // In mode 1, a call while a command line runs does nothing.
+    // shell cannot be started; mode 1 then completes with StartFailed set
+    // and StartError saying why (no descriptor or process to spare, no
+    // shell). Mode 1 completes once per call, whatever happened. In mode
+    // 1, a call while a command line runs does nothing.
     void Execute(const QString& commandLine);
     // Mode 1: true from Execute until Completed.
     bool IsRunning() const;
@@ -41,6 +43,7 @@ public:
     int ExitCode = -1;
     bool TimedOut = false;
     bool StartFailed = false;
+    QString StartError;
 
     std::chrono::milliseconds timeout{15000};
     std::size_t maxOutput = 64 * 1024;

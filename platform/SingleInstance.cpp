@@ -1,10 +1,11 @@
 #include "platform/SingleInstance.h"
 
+#include "platform/Folders.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 
@@ -30,18 +31,24 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::lockFilePath() const
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-        .filePath(applicationId_ + QStringLiteral(".lock"));
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(applicationId_ + QStringLiteral(".lock"));
 }
 
 QString SingleInstance::socketPath() const
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-        .filePath(applicationId_ + QStringLiteral(".socket"));
+    const QString folder = runtimeFolder();
+    return folder.isEmpty() ? QString() : QDir(folder).filePath(applicationId_ + QStringLiteral(".socket"));
 }
 
 bool SingleInstance::claim(std::function<void()> onRaiseRequest)
 {
+    if (lockFilePath().isEmpty()) {
+        std::fprintf(stderr,
+            "No se pudo comprobar si el programa ya está abierto (no hay carpeta de ejecución "
+            "propia del usuario); se sigue adelante.\n");
+        return true;
+    }
     lock_ = std::make_unique<QLockFile>(lockFilePath());
     // Never stale by age: a running instance may hold it for months. A dead
     // owner's lock is still recognised (its process is gone) and taken over.

@@ -10,10 +10,11 @@
 class QLocalServer;
 class QLocalSocket;
 
-// One running instance per user session for an application id. The first
-// process takes a lock file in the user's runtime folder and listens on a
-// local socket beside it; a later process finds the lock taken, asks the
-// first one over the socket to come to the front, and should then exit.
+// One running instance per user for an application id. The first process
+// takes a lock file in the user's runtime folder (runtimeFolder(), the same
+// with or without XDG_RUNTIME_DIR) and listens on a local socket beside it;
+// a later process finds the lock taken, asks the first one over the socket
+// to come to the front, and should then exit.
 // A lock left by a process that died is taken over: the lock file names its
 // owner's process, and a dead owner's lock counts as free.
 class SingleInstance : public QObject {
@@ -27,9 +28,9 @@ public:
     // True when this process is now the one instance; onRaiseRequest then runs
     // on the event loop each time a later start asks for the window. False when
     // another instance runs: it has been asked to come to the front (as far as
-    // it answered within a couple of seconds). When the runtime folder cannot
-    // hold a lock the check is skipped and the answer is true: better two
-    // instances than none.
+    // it answered within a couple of seconds). When there is no runtime
+    // folder, or it cannot hold a lock, the check is skipped and the answer
+    // is true: better two instances than none.
     bool claim(std::function<void()> onRaiseRequest);
 
     QString lockFilePath() const;

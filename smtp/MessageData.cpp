@@ -177,7 +177,46 @@ QByteArray dotStuffed(const QByteArray& text)
     return out;
 }
 
-QByteArray messageData(const EmailMessage& message, const QDateTime& when)
+bool hasEightBitBody(const EmailMessage& message) { return !isAscii(message.BodyPlainText); }
+
+QByteArray quotedPrintable(const QByteArray& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    constexpr qsizetype MaxLine = 76;
+    QByteArray out;
+    out.reserve(text.size() * 3 / 2);
+    qsizetype at = 0;
+    while (at <= text.size()) {
+        qsizetype end = at;
+        while (end < text.size() && text.at(end) != '\r' && text.at(end) != '\n')
+            ++end;
+        qsizetype column = 0;
+        for (qsizetype i = at; i < end; ++i) {
+            const auto byte = static_cast<unsigned char>(text.at(i));
+            const bool last = i + 1 == end;
+            // Spaces and tabs at a line's end may be lost on the way.
+            const bool literal = (byte >= 33 && byte <= 126 && byte != '=') || ((byte == ' ' || byte == '\t') && !last);
+            const char encoded[] = {'=', hex[byte >> 4], hex[byte & 15]};
+            const QByteArray piece = literal ? QByteArray(1, char(byte)) : QByteArray(encoded, 3);
+            // A soft line break is "=" at the end of a line that goes on.
+            if (column + piece.size() > (last ? MaxLine : MaxLine - 1)) {
+                out.append("=\n");
+                column = 0;
+            }
+            out.append(piece);
+            column += piece.size();
+        }
+        if (end == text.size())
+            break;
+        out.append('\n');
+        at = end + (text.at(end) == '\r' && end + 1 < text.size() && text.at(end + 1) == '\n' ? 2 : 1);
+        if (at == text.size())
+            break;
+    }
+    return out;
+}
+
+QByteArray messageData(const EmailMessage& message, const QDateTime& when, BodyTransfer transfer)
 {
     QString text;
     // A header line without a value ("CC: " with no copy recipient) is
@@ -203,17 +242,24 @@ QByteArray messageData(const EmailMessage& message, const QDateTime& when)
     header(QStringLiteral("CC"), addresses(message.ccRecipients()));
     for (const auto& [name, value] : message.Headers.items())
         header(name, value);
+    const bool ascii = isAscii(message.BodyPlainText);
+    const bool quoted = !ascii && transfer == BodyTransfer::SevenBit;
     if (!message.BodyPlainText.isEmpty()) {
         header(QStringLiteral("Content-type"), QStringLiteral("text/plain; charset=UTF-8"));
-        // The body goes as it is: 8bit (RFC 2045 section 2.8) tells the
-        // reader that it holds more than ASCII, in lines short enough.
+        // The body goes as it is where it can: 8bit (RFC 2045 section 2.8)
+        // tells the reader that it holds more than ASCII, in lines short
+        // enough.
         header(QStringLiteral("Content-transfer-encoding"),
-            isAscii(message.BodyPlainText) ? QStringLiteral("7bit") : QStringLiteral("8bit"));
+            ascii        ? QStringLiteral("7bit")
+                : quoted ? QStringLiteral("quoted-printable")
+                         : QStringLiteral("8bit"));
     }
     if (!message.MessageId.isEmpty())
         header(QStringLiteral("Message-ID"), message.MessageId);
     header(QStringLiteral("MIME-Version"), QStringLiteral("1.0"));
     text += QLatin1String("\r\n");
+    if (quoted)
+        return dotStuffed(text.toUtf8() + quotedPrintable(message.BodyPlainText.toUtf8()));
     text += message.BodyPlainText;
     return dotStuffed(text.toUtf8());
 }

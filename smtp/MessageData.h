@@ -49,10 +49,28 @@ QString dateValue(const QDateTime& when);
 // (RFC 5321 section 4.5.2) and appends the closing "." line.
 QByteArray dotStuffed(const QByteArray& text);
 
+// The body holds more than ASCII: as it is, it needs a server that takes
+// 8-bit data (8BITMIME, RFC 6152).
+bool hasEightBitBody(const EmailMessage& message);
+
+// Lines of text as quoted-printable (RFC 2045 section 6.7): what is not
+// printable ASCII becomes "=XX", white space at a line's end too, and a
+// line longer than 76 characters is cut with soft line breaks. Line ends
+// (CR LF, a lone CR or LF) stay line ends, written as LF.
+QByteArray quotedPrintable(const QByteArray& text);
+
+enum class BodyTransfer {
+    // A body of more than ASCII goes as it is, as 8bit.
+    EightBit,
+    // A body of more than ASCII goes as quoted-printable.
+    SevenBit,
+};
+
 // The whole DATA payload for `message`, dated `when`, ready for one write.
 // A header whose value is empty or blank (no copy recipient, no subject,
 // the Message-ID while the message has none) is left out.
-QByteArray messageData(const EmailMessage& message, const QDateTime& when);
+QByteArray messageData(
+    const EmailMessage& message, const QDateTime& when, BodyTransfer transfer = BodyTransfer::EightBit);
 
 // "[127.0.0.1]" or "[IPv6:::1]" (RFC 5321 section 4.1.3).
 QString addressLiteral(const QString& localAddress, bool isIPv6);

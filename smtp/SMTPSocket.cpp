@@ -40,8 +40,9 @@ QString localAddressLiteral(const QHostAddress& local)
 // signals.
 class SMTPSocket::Connection : public QObject, public smtp::Dialogue::Events {
 public:
-    explicit Connection(SMTPSocket& owner)
+    Connection(SMTPSocket& owner, const std::optional<QString>& tlsFailed)
         : owner_(owner)
+        , tlsFailed_(tlsFailed)
     {
         socket_ = new QSslSocket(this);
         // Bounds what a single read can pull in; the reader bounds the rest.
@@ -60,8 +61,17 @@ public:
                 readReplies();
         });
         QObject::connect(socket_, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            QStringList reasons;
             for (const QSslError& error : errors)
-                certificateErrors_ << error.errorString();
+                reasons << error.errorString();
+            if (dialogue_ && dialogue_->opportunistic()) {
+                // Encrypted all the same: better than the clear text the
+                // message would otherwise cross the network in.
+                unverified_ = reasons.join(QLatin1String("; "));
+                socket_->ignoreSslErrors();
+                return;
+            }
+            certificateErrors_ << reasons;
         });
         QObject::connect(socket_, &QSslSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError error) { lost(socketFailure(error)); });
@@ -119,6 +129,7 @@ private:
         settings.clock = owner_.clock_;
         settings.security = security_;
         settings.peerIsLoopback = socket_->peerAddress().isLoopback();
+        settings.tlsFailed = tlsFailed_;
         dialogue_.emplace(owner_.Messages, *this, std::move(settings));
         timer_.start(owner_.noReplyTimeout_);
     }
@@ -183,6 +194,13 @@ private:
     {
         if (closing_)
             return;
+        // Nothing secret rides on this connection, and the message still
+        // waits in the queue: a new connection takes it in the clear, as it
+        // would go to a server that offers no TLS. Only once.
+        if (handshaking_ && dialogue_ && dialogue_->opportunistic() && !tlsFailed_) {
+            clearRetry_ = why.detail.isEmpty() ? QStringLiteral("no reply during the TLS handshake") : why.detail;
+            return finish();
+        }
         if (dialogue_)
             dialogue_->connectionLost(why);
         else
@@ -206,13 +224,27 @@ private:
         closing_ = true;
         timer_.stop();
         socket_->abort();
-        owner_.connectionClosed(!failed_);
+        owner_.connectionClosed(!failed_, clearRetry_);
+    }
+
+    smtp::Protection protection() const
+    {
+        using Kind = smtp::Protection::Kind;
+        if (dialogue_->encrypted())
+            return {unverified_.isEmpty() ? Kind::Verified : Kind::Unverified, unverified_};
+        if (const std::optional<QString> why = dialogue_->clearAfterTls())
+            return {Kind::ClearAfterTlsFailure, *why};
+        return {Kind::Clear, QString()};
     }
 
     // smtp::Dialogue::Events
     void send(const QByteArray& bytes) override { socket_->write(bytes); }
     void connectionEstablished(const QString& greeting) override { emit owner_.ConnectionEstablished(greeting); }
-    void messageSent(const EmailMessagePtr& message) override { emit owner_.MessageSent(message); }
+    void messageSent(const EmailMessagePtr& message) override
+    {
+        owner_.protection_ = protection();
+        emit owner_.MessageSent(message);
+    }
     void mailSent() override { emit owner_.MailSent(); }
     void serverError(int code, const QString& reply, const EmailMessagePtr& message) override
     {
@@ -241,6 +273,12 @@ private:
     bool handshaking_ = false;
     smtp::Security security_ = smtp::Security::Opportunistic;
     QStringList certificateErrors_;
+    // Why the certificate could not be verified, where that was let pass.
+    QString unverified_;
+    // The handshake of the connection before this one failed.
+    std::optional<QString> tlsFailed_;
+    // This one's failed: a new connection follows in the clear.
+    std::optional<QString> clearRetry_;
     bool closing_ = false;
     bool failed_ = false;
 };
@@ -293,20 +331,22 @@ smtp::ServerAddress SMTPSocket::serverAddress() const
     return out;
 }
 
-void SMTPSocket::startConnection()
+void SMTPSocket::startConnection(const std::optional<QString>& tlsFailed)
 {
     sendAgain_ = false;
-    connection_ = std::make_unique<Connection>(*this);
+    connection_ = std::make_unique<Connection>(*this, tlsFailed);
     // Started from the event loop, so that no signal can fire inside
     // SendMail even when the connection fails at once.
     QMetaObject::invokeMethod(
         connection_.get(), [this] { connection_->start(); }, Qt::QueuedConnection);
 }
 
-void SMTPSocket::connectionClosed(bool sendAgain)
+void SMTPSocket::connectionClosed(bool sendAgain, const std::optional<QString>& tlsFailed)
 {
     // The connection is inside one of its own slots: let it unwind first.
     connection_.release()->deleteLater();
+    if (tlsFailed)
+        return startConnection(tlsFailed);
     if (sendAgain && sendAgain_ && !Messages.isEmpty())
         startConnection();
     sendAgain_ = false;

@@ -2,6 +2,7 @@
 
 #include "smtp/EmailMessage.h"
 #include "smtp/Failure.h"
+#include "smtp/Protection.h"
 #include "smtp/ServerAddress.h"
 
 #include <QDateTime>
@@ -40,6 +41,13 @@ public:
     // 465 TLS from the first byte, 25 STARTTLS when offered, any other
     // STARTTLS or nothing. A field that cannot be used ends SendMail with
     // Error of kind InvalidSetting.
+    //
+    // On port 25 without a user name or token nothing secret rides on the
+    // connection: STARTTLS is still taken when offered, a certificate that
+    // cannot be verified still gives an encrypted session, and a handshake
+    // that fails altogether is followed by a new connection in the clear
+    // (see protection()). Everywhere else the certificate must be valid
+    // for the server's name.
     QString Address;
     int Port = 0;
     QString Username;
@@ -57,6 +65,10 @@ public:
     void SendMail();
     // True from SendMail until the connection is closed.
     bool isConnected() const;
+
+    // How the last message sent crossed the network; read it when
+    // MessageSent fires.
+    smtp::Protection protection() const { return protection_; }
 
     // How long the client waits for a connection or a complete reply
     // before it gives up with Error. 60 s unless a test shortens it.
@@ -88,10 +100,13 @@ signals:
 
 private:
     class Connection;
-    void startConnection();
-    void connectionClosed(bool sendAgain);
+    void startConnection(const std::optional<QString>& tlsFailed = std::nullopt);
+    // tlsFailed: the handshake failed on a connection that may go on in
+    // the clear; a new one follows at once, without STARTTLS.
+    void connectionClosed(bool sendAgain, const std::optional<QString>& tlsFailed);
 
     std::unique_ptr<Connection> connection_;
+    smtp::Protection protection_;
     bool sendAgain_ = false;
     int noReplyTimeout_ = 60000;
     std::function<QDateTime()> clock_;

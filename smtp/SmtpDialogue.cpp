@@ -86,45 +86,6 @@ namespace {
 
 QByteArray base64(const QString& text) { return text.toUtf8().toBase64(); }
 
-// The lines of a reply without their codes' separators and line ends.
-QList<QByteArray> replyLines(const QByteArray& text)
-{
-    QList<QByteArray> lines;
-    for (const QByteArray& line : text.split('\n')) {
-        QByteArray trimmed = line;
-        if (trimmed.endsWith('\r'))
-            trimmed.chop(1);
-        if (!trimmed.isEmpty())
-            lines.append(trimmed);
-    }
-    return lines;
-}
-
-bool offersStartTls(const QByteArray& text)
-{
-    for (const QByteArray& line : replyLines(text)) {
-        if (line.size() > 4 && line.mid(4).trimmed().compare("STARTTLS", Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
-}
-
-// The rest of the "250-AUTH " line, or failing that of the "250 AUTH " line.
-std::optional<QByteArray> authMechanisms(const QByteArray& text)
-{
-    for (const char* marker : {"250-AUTH ", "250 AUTH "}) {
-        const qsizetype at = text.indexOf(marker);
-        if (at < 0)
-            continue;
-        const qsizetype from = at + qsizetype(qstrlen(marker));
-        qsizetype to = from;
-        while (to < text.size() && text.at(to) != '\r' && text.at(to) != '\n')
-            ++to;
-        return text.mid(from, to - from);
-    }
-    return std::nullopt;
-}
-
 } // namespace
 
 Dialogue::Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings settings)
@@ -137,6 +98,7 @@ Dialogue::Dialogue(QList<EmailMessagePtr>& queue, Events& events, Settings setti
     tlsActive_ = settings_.security == Security::Implicit;
     usernameLine_ = base64(settings_.username) + "\r\n";
     passwordLine_ = base64(settings_.password) + "\r\n";
+    clearAfterTls_ = settings_.tlsFailed;
 }
 
 bool Dialogue::sendLine(const QString& line)
@@ -244,26 +206,23 @@ void Dialogue::handleReply(const Reply& reply)
             return;
         }
         events_.connectionEstablished(QString::fromUtf8(reply.text));
-        // Only EHLO can lead to STARTTLS, which any port but 25 needs.
-        return introduce(!settings_.username.isEmpty() || settings_.security != Security::Opportunistic);
+        // Always EHLO: only its reply tells whether the server offers
+        // STARTTLS and 8BITMIME, with or without a user name.
+        return sendEhlo();
     case State::Ehlo:
         if (code == 500 || code == 502)
             return fallBackToHelo();
         if (code != 250)
             return unexpected(reply);
-        // The password must not cross the network in the clear when the
-        // server can do better (RFC 3207).
-        if (!tlsActive_ && settings_.tlsAvailable && offersStartTls(reply.text)) {
-            capabilities_ = reply.text;
+        capabilities_ = Capabilities::fromEhloReply(reply.text);
+        // Nothing crosses the network in the clear when the server can do
+        // better (RFC 3207): not the password, not the message.
+        if (!tlsActive_ && settings_.tlsAvailable && !settings_.tlsFailed && capabilities_.has("STARTTLS")) {
             sendLine(QStringLiteral("STARTTLS"));
             state_ = State::StartTls;
             return;
         }
-        return afterIntroduction(reply.text);
-    case State::Helo:
-        if (code != 250)
-            return unexpected(reply);
-        return afterIntroduction(reply.text);
+        return afterIntroduction();
     case State::HeloFallback:
         if (code != 250)
             return unexpected(reply);
@@ -313,7 +272,8 @@ void Dialogue::handleReply(const Reply& reply)
             return unexpected(reply);
         if (current_->MessageId.isEmpty())
             current_->MessageId = newMessageId(current_->FromAddress);
-        events_.send(messageData(*current_, settings_.clock()));
+        events_.send(
+            messageData(*current_, settings_.clock(), eightBitData_ ? BodyTransfer::EightBit : BodyTransfer::SevenBit));
         state_ = State::Body;
         return;
     case State::Body: {
@@ -340,17 +300,22 @@ void Dialogue::handleReply(const Reply& reply)
     }
 }
 
-void Dialogue::introduce(bool extended)
+bool Dialogue::hasCredentials() const { return !settings_.username.isEmpty() || settings_.accessToken.has_value(); }
+
+bool Dialogue::opportunistic() const { return settings_.security == Security::Opportunistic && !hasCredentials(); }
+
+void Dialogue::sendEhlo()
 {
-    sendLine((extended ? QLatin1String("EHLO ") : QLatin1String("HELO ")) + settings_.addressLiteral);
-    state_ = extended ? State::Ehlo : State::Helo;
+    sendLine(QLatin1String("EHLO ") + settings_.addressLiteral);
+    state_ = State::Ehlo;
 }
 
 void Dialogue::fallBackToHelo()
 {
     // An old server that knows no EHLO, or no AUTH: go on without
     // authentication, and never try it again on this connection.
-    introduce(false);
+    sendLine(QLatin1String("HELO ") + settings_.addressLiteral);
+    capabilities_ = Capabilities();
     state_ = State::HeloFallback;
 }
 
@@ -360,7 +325,8 @@ void Dialogue::tlsEstablished()
         return;
     tlsActive_ = true;
     // RFC 3207 section 4.2: everything learnt before the handshake is void.
-    introduce(true);
+    capabilities_ = Capabilities();
+    sendEhlo();
 }
 
 void Dialogue::startTlsRefused(const Reply& reply)
@@ -377,20 +343,23 @@ void Dialogue::startTlsRefused(const Reply& reply)
     // RFC 3207 section 4 lets the client go on without TLS. Where the clear
     // text crosses no network, nobody on a network could have made the
     // server refuse, and the password may go there anyway; elsewhere going
-    // on would hand it (and the message) to whoever did.
-    if (settings_.peerIsLoopback && settings_.security == Security::Opportunistic)
-        return afterIntroduction(capabilities_);
+    // on would hand it (and the message) to whoever did. With nothing
+    // secret to hand, the message goes as it would to a server that
+    // offers no TLS at all.
+    if (settings_.security == Security::Opportunistic && (settings_.peerIsLoopback || !hasCredentials())) {
+        clearAfterTls_ = failure.reply.trimmed();
+        return afterIntroduction();
+    }
     sendLine(QStringLiteral("QUIT"));
     failure.kind
         = reply.code >= 400 && reply.code < 500 ? Failure::Kind::TemporaryRefusal : Failure::Kind::NoEncryption;
     fail(failure);
 }
 
-void Dialogue::afterIntroduction(const QByteArray& reply)
+void Dialogue::afterIntroduction()
 {
-    const std::optional<QByteArray> mechanisms = authMechanisms(reply);
     if (settings_.accessToken)
-        return signInWithToken(mechanisms);
+        return signInWithToken();
     if (!tlsActive_) {
         // RFC 8314 section 3: a submission port is used encrypted or not
         // at all; the message is private too.
@@ -400,18 +369,18 @@ void Dialogue::afterIntroduction(const QByteArray& reply)
         // a server that asks for a log-in would likely refuse the message
         // for good without one. A server that asks for none is a relay:
         // nothing secret is involved, and the message goes.
-        if (!settings_.username.isEmpty() && !settings_.peerIsLoopback && mechanisms)
+        if (!settings_.username.isEmpty() && !settings_.peerIsLoopback && capabilities_.has("AUTH"))
             return noEncryption(Failure::Cause::PasswordNeedsTls, QStringLiteral("the server offers no STARTTLS"));
     }
     if (settings_.username.isEmpty())
         return startNextOrFinish();
     authAnswered_ = false;
     linedUpAnswers_.clear();
-    if (mechanisms && mechanisms->contains("LOGIN")) {
+    if (capabilities_.offersMechanism("LOGIN")) {
         linedUpAnswers_ = {usernameLine_, passwordLine_};
         sendLine(QStringLiteral("AUTH LOGIN"));
         state_ = State::Auth;
-    } else if (mechanisms && mechanisms->contains("PLAIN")) {
+    } else if (capabilities_.offersMechanism("PLAIN")) {
         // RFC 4616: authorization identity (empty), NUL, user, NUL, password,
         // as one Base64 text without line breaks however long.
         const QByteArray credentials
@@ -452,7 +421,7 @@ void Dialogue::answerChallenge(const Reply& reply)
     }
 }
 
-void Dialogue::signInWithToken(const std::optional<QByteArray>& mechanisms)
+void Dialogue::signInWithToken()
 {
     const QString& user = settings_.username;
     const QString& token = *settings_.accessToken;
@@ -470,11 +439,7 @@ void Dialogue::signInWithToken(const std::optional<QByteArray>& mechanisms)
         return noEncryption(settings_.security == Security::Opportunistic ? Failure::Cause::TokenNeedsTls
                                                                           : Failure::Cause::PortNeedsTls,
             QStringLiteral("the server offers no STARTTLS"));
-    bool offered = false;
-    if (mechanisms)
-        for (const QByteArray& name : mechanisms->split(' '))
-            offered = offered || name.trimmed().compare("XOAUTH2", Qt::CaseInsensitive) == 0;
-    if (!offered)
+    if (!capabilities_.offersMechanism("XOAUTH2"))
         return quitAndFail(Failure::Kind::AccountNotOffered, QStringLiteral("the server offers no AUTH XOAUTH2"));
 
     // The client response of the XOAUTH2 mechanism as both providers
@@ -534,7 +499,11 @@ void Dialogue::startNextOrFinish()
     nextRecipient_ = 0;
     acceptedRecipients_ = 0;
     lastRefusal_ = Reply{};
-    if (!sendLine(QLatin1String("MAIL FROM: ") + envelopeAddress(current_->FromAddress)))
+    // RFC 6152 section 3: 8-bit data goes only to a server that offers
+    // 8BITMIME, and says so; any other gets it in 7 bits.
+    eightBitData_ = hasEightBitBody(*current_) && capabilities_.has("8BITMIME");
+    if (!sendLine(QLatin1String("MAIL FROM: ") + envelopeAddress(current_->FromAddress)
+            + (eightBitData_ ? QLatin1String(" BODY=8BITMIME") : QLatin1String())))
         return;
     state_ = State::MailFrom;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "smtp/Capabilities.h"
 #include "smtp/EmailMessage.h"
 #include "smtp/Failure.h"
 #include "smtp/ServerAddress.h"
@@ -104,6 +105,9 @@ public:
         // after the server accepted the token, and the token only inside
         // TLS, to a server that offers XOAUTH2.
         std::optional<QString> accessToken = std::nullopt;
+        // Set on the connection that follows one whose TLS handshake
+        // failed (the TLS library's words): this one asks for no STARTTLS.
+        std::optional<QString> tlsFailed = std::nullopt;
     };
 
     // What the owner does once receive() returns.
@@ -140,6 +144,18 @@ public:
     // Bytes received but not yet part of a complete reply.
     qsizetype heldBytes() const { return reader_.held(); }
 
+    // Port 25 with no password and no token: nothing secret rides on the
+    // connection, so TLS is taken as mail servers take it from each other
+    // (opportunistic TLS): a certificate that cannot be verified still
+    // gives an encrypted session, and a handshake that fails altogether
+    // is worth a new connection in the clear (RFC 3207 section 4.1 leaves
+    // going on to the client). Anywhere else a certificate must be valid.
+    bool opportunistic() const;
+    bool encrypted() const { return tlsActive_; }
+    // Why the dialogue goes on in the clear although the server offered
+    // STARTTLS: its refusal, or the earlier handshake that failed.
+    std::optional<QString> clearAfterTls() const { return clearAfterTls_; }
+
     // QUIT was sent or the dialogue failed: the connection is of no more
     // use, and its loss is no failure.
     bool finished() const { return state_ == State::Quit || state_ == State::Closed; }
@@ -150,7 +166,6 @@ private:
     enum class State {
         Greeting,
         Ehlo,
-        Helo,
         HeloFallback,
         StartTls,
         TlsHandshake,
@@ -170,11 +185,12 @@ private:
     void quitAndFail(Failure::Kind kind, const QString& detail, Failure::Cause cause = Failure::Cause::None);
     void noEncryption(Failure::Cause cause, const QString& detail);
     void startTlsRefused(const Reply& reply);
-    void introduce(bool extended);
+    bool hasCredentials() const;
+    void sendEhlo();
     void fallBackToHelo();
-    void afterIntroduction(const QByteArray& reply);
+    void afterIntroduction();
     void answerChallenge(const Reply& reply);
-    void signInWithToken(const std::optional<QByteArray>& mechanisms);
+    void signInWithToken();
     void tokenReply(const Reply& reply);
     void startNextOrFinish();
     void nextRecipientOrData();
@@ -189,9 +205,10 @@ private:
     State state_ = State::Greeting;
     bool tlsActive_ = false;
     bool authAnswered_ = false;
-    // The EHLO reply that offered STARTTLS, for going on in the clear
-    // when STARTTLS is refused.
-    QByteArray capabilities_;
+    // From the last EHLO reply; kept across a refused STARTTLS, for going
+    // on in the clear.
+    Capabilities capabilities_;
+    std::optional<QString> clearAfterTls_;
     // Answers to AUTH challenges, each a whole line.
     QByteArray usernameLine_;
     QByteArray passwordLine_;
@@ -202,6 +219,8 @@ private:
     bool tokenResponseSent_ = false;
     std::optional<QByteArray> tokenErrorChallenge_;
     EmailMessagePtr current_;
+    // The message under way goes as 8-bit data (RFC 6152).
+    bool eightBitData_ = false;
     QStringList recipients_;
     qsizetype nextRecipient_ = 0;
     qsizetype acceptedRecipients_ = 0;

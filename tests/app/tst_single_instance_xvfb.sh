@@ -1,8 +1,8 @@
 #!/bin/sh
-# One instance per user session, with the real program on the X display:
-# a second start brings the running one's window to the front and exits 0,
-# leaving one process; a lock left by an instance killed outright does not
-# stop the next start.
+# One instance per user, with the real program on the X display: a second
+# start brings the running one's window to the front and exits 0, leaving
+# one process; a lock left by an instance killed outright does not stop the
+# next start; a start without XDG_RUNTIME_DIR finds one started with it.
 set -u
 app=$1
 [ -n "${DISPLAY:-}" ] || { echo "no X display"; exit 77; }
@@ -25,6 +25,26 @@ main_window() {
     done
     return 1
 }
+
+# Inside the mount namespace made at the end: an instance started with the
+# runtime folder a login session has (/run/user/<uid>, on an empty /run of
+# the namespace's own), then a start without XDG_RUNTIME_DIR, which must
+# find it and end.
+if [ "${2:-}" = --without-runtime-variable ]; then
+    mount -t tmpfs -o mode=755 tmpfs /run || fail "no empty /run in the namespace"
+    folder=/run/user/$(id -u)
+    mkdir -p /run/user && mkdir -m 700 "$folder" || fail "could not make $folder"
+    XDG_RUNTIME_DIR=$folder "$app" &
+    first=$!
+    pids=$first
+    main_window $first >/dev/null || fail "the instance started with XDG_RUNTIME_DIR showed no window"
+    # Bounded: one that took itself for the only instance would run on.
+    env -u XDG_RUNTIME_DIR timeout 20 "$app"
+    status=$?
+    [ $status -eq 0 ] || fail "a start without XDG_RUNTIME_DIR ended with $status instead of handing over"
+    kill -0 $first 2>/dev/null || fail "the instance started with XDG_RUNTIME_DIR is gone"
+    exit 0
+fi
 
 # A second start, bounded so that a hang fails rather than stalls the suite.
 second_start() {
@@ -80,4 +100,13 @@ while kill -0 $third 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); 
 wait $third
 status=$?
 [ $status -eq 0 ] || fail "the instance ended with $status"
+
+# Two starts, one without XDG_RUNTIME_DIR: one instance. In a mount namespace
+# of its own, so that no folder of this machine's is touched; that takes root.
+if [ "$(id -u)" -eq 0 ] && unshare --mount --propagation private true 2>/dev/null; then
+    unshare --mount --propagation private /bin/sh "$0" "$app" --without-runtime-variable \
+        || fail "with and without XDG_RUNTIME_DIR, two instances"
+else
+    echo "not root: a start without XDG_RUNTIME_DIR is not tried"
+fi
 echo "one instance at a time"

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "ipwatch/AddressLookup.h"
+#include "ipwatch/ChangeNotifier.h"
 #include "ipwatch/History.h"
 #include "ipwatch/IPLookup.h"
 #include "ipwatch/SmtpChannel.h"
@@ -266,6 +267,29 @@ private slots:
             QVERIFY(page(n).showAddress(kKnown.toUtf8()));
         QVERIFY(checkAndWait(watch.get()));
         QVERIFY(watch->statusText().contains(QStringLiteral(" con 127.0.0.1: ") + kKnown));
+    }
+
+    // A captive portal answers each page with a redirect to its own, and
+    // the body may hold an address: that is no answer, and nothing is
+    // mailed.
+    void redirectIsNoAnswer()
+    {
+        const int before = mail_->storedCount();
+        auto watch = watchOver(newFolder(), {page(1).url(), page(2).url(), page(3).url()});
+        int asked[4] = {};
+        for (int n = 1; n <= 3; ++n) {
+            QVERIFY(page(n).showAddress(kNew.toUtf8()));
+            QVERIFY(page(n).answerWith("302"));
+            asked[n] = page(n).requests();
+        }
+        QVERIFY(checkAndWait(watch.get()));
+        QVERIFY2(watch->statusText().contains(
+                     QStringLiteral(": ningún servicio de direcciones respondió, o todos respondieron con un error.")),
+            qPrintable(watch->statusText()));
+        for (int n = 1; n <= 3; ++n)
+            QCOMPARE(page(n).requests(), asked[n] + 1);
+        QCOMPARE(watch->notifier()->lastAddress(), kKnown);
+        QCOMPARE(mail_->storedCount(), before);
     }
 
     // A service that accepts and never answers is cut off at its share of

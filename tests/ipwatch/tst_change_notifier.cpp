@@ -96,6 +96,28 @@ private slots:
                                    << "";
         QTest::newRow("reserved and broadcast") << "255.255.255.255"
                                                 << "";
+        // IANA's special-purpose registry, block by block, each with the
+        // address just outside it.
+        QTest::newRow("benchmarking 198.18/15") << "198.19.255.254"
+                                                << "";
+        QTest::newRow("just outside 198.18/15") << "198.20.0.1"
+                                                << "198.20.0.1";
+        QTest::newRow("just before 198.18/15") << "198.17.255.255"
+                                               << "198.17.255.255";
+        QTest::newRow("protocol assignments 192.0.0/24 (DS-Lite)") << "192.0.0.2"
+                                                                   << "";
+        QTest::newRow("just outside 192.0.0/24") << "192.0.1.1"
+                                                 << "192.0.1.1";
+        QTest::newRow("AS112 192.31.196/24") << "192.31.196.1"
+                                             << "";
+        QTest::newRow("AMT relays 192.52.193/24") << "192.52.193.1"
+                                                  << "";
+        QTest::newRow("6to4 relays 192.88.99/24") << "192.88.99.1"
+                                                  << "";
+        QTest::newRow("AS112 192.175.48/24") << "192.175.48.6"
+                                             << "";
+        QTest::newRow("reserved 240/4") << "240.0.0.1"
+                                        << "";
     }
     void onlyAPublicAddressCounts()
     {

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include "ipwatch/AddressLookup.h"
 #include "ipwatch/IPLookup.h"
 #include "platform/Shell.h"
 
@@ -10,6 +11,8 @@
 #include <QTemporaryDir>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -31,6 +34,36 @@ int processesMentioning(const QByteArray& marker)
     }
     return count;
 }
+// Every descriptor this process may open is taken while it lives: a few
+// above those open now, under a lowered limit, so that nothing else runs
+// short meanwhile.
+class DescriptorsTaken {
+public:
+    DescriptorsTaken()
+    {
+        ::getrlimit(RLIMIT_NOFILE, &saved_);
+        int highest = 0;
+        for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System))
+            highest = std::max(highest, fd.toInt());
+        rlimit lowered = saved_;
+        lowered.rlim_cur = rlim_t(highest + 16);
+        ::setrlimit(RLIMIT_NOFILE, &lowered);
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            taken_ << fd;
+    }
+    ~DescriptorsTaken()
+    {
+        for (const int fd : std::as_const(taken_))
+            ::close(fd);
+        ::setrlimit(RLIMIT_NOFILE, &saved_);
+    }
+    bool taken() const { return !taken_.isEmpty() && errno == EMFILE; }
+
+private:
+    rlimit saved_{};
+    QList<int> taken_;
+};
+
 } // namespace
 
 class TestLookup : public QObject {
@@ -41,7 +74,7 @@ private slots:
     void commandLineIsTheFixedPipeline()
     {
         QCOMPARE(IPLookup::commandLineFor(QStringLiteral("http://example.com/")),
-            QStringLiteral("curl -s --fail http://example.com/ | sed 's/[a-zA-Z/<> :]//g'"));
+            QStringLiteral("curl -s --fail -L --max-redirs 0 http://example.com/ | sed 's/[a-zA-Z/<> :]//g'"));
         // Test programs are linked with loopback pages, never the outside services.
         const QList<LookupService> services = IPLookup::services();
         QCOMPARE(services.size(), 3);
@@ -100,6 +133,29 @@ private slots:
 
         QVERIFY(good.answerWith("503"));
         QCOMPARE(IPLookup::run(), QStringLiteral("198.51.100.1\n"));
+        IPLookup::setUrlsForTesting({});
+    }
+
+    // A redirect is no answer, whatever its body says: a captive portal
+    // sends one with a page of its own.
+    void redirectPrintsNothing_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        for (const char* status : {"301", "302", "303", "307", "308"})
+            QTest::newRow(status) << QByteArray(status);
+    }
+
+    void redirectPrintsNothing()
+    {
+        QFETCH(QByteArray, status);
+        QTemporaryDir dir;
+        AddressPage page(dir.filePath(QStringLiteral("page.html")));
+        QVERIFY(page.started());
+        QVERIFY(page.showAddress("203.0.113.7"));
+        QVERIFY(page.answerWith(status));
+        IPLookup::setUrlsForTesting({page.url()});
+        QCOMPARE(IPLookup::run(), QString());
+        QCOMPARE(page.requests(), 1);
         IPLookup::setUrlsForTesting({});
     }
 
@@ -226,6 +282,41 @@ private slots:
         shell.Execute(localLookupCommand(server.port()));
         QVERIFY(!shell.TimedOut);
         QCOMPARE(shell.Result, QString::fromUtf8(filtered.left(64 * 1024)));
+    }
+
+    // Out of descriptors, the command line cannot start: the check ends
+    // once, as failed, and says why; with descriptors back the next finds
+    // the address, and only it ends. (Qt reports such a start as failed
+    // twice over.)
+    void startFailureIsAFailedCheck()
+    {
+        QTemporaryDir dir;
+        AddressPage page(dir.filePath(QStringLiteral("page.html")));
+        QVERIFY(page.started());
+        QVERIFY(page.showAddress("203.0.113.7"));
+        IPLookup::setUrlsForTesting({page.url()});
+        AddressLookup lookup;
+        QSignalSpy finished(&lookup, &AddressLookup::finished);
+        {
+            DescriptorsTaken taken;
+            QVERIFY(taken.taken());
+            QVERIFY(lookup.start());
+        }
+        QVERIFY(finished.wait(10000));
+        auto outcome = finished.takeFirst().at(0).value<LookupOutcome>();
+        QVERIFY(!outcome.address);
+        QVERIFY2(outcome.problem.startsWith(QStringLiteral("el sistema no dejó poner en marcha la consulta de la "
+                                                           "dirección («")),
+            qPrintable(outcome.problem));
+        QCOMPARE(page.requests(), 0);
+        QVERIFY(!lookup.rests().resting(page.url()));
+
+        QVERIFY(lookup.start());
+        QVERIFY(finished.wait(10000));
+        outcome = finished.takeFirst().at(0).value<LookupOutcome>();
+        QCOMPARE(outcome.address, std::optional<QString>(QStringLiteral("203.0.113.7")));
+        QVERIFY(finished.isEmpty());
+        IPLookup::setUrlsForTesting({});
     }
 
     void exitCodeAndShellSyntax()

@@ -16,6 +16,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -266,7 +267,7 @@ private slots:
         const QString script = dir_.filePath(QStringLiteral("cc-refused.script"));
         QVERIFY(writeFile(script,
             "S: 220 prueba\n"
-            "C: HELO [127.0.0.1]\n"
+            "C: EHLO [127.0.0.1]\n"
             "S: 250 hola\n"
             "C: MAIL FROM: <vigia@example.com>\n"
             "S: 250 ok\n"
@@ -302,6 +303,92 @@ private slots:
             qPrintable(history.at(1)));
         QByteArray said;
         QVERIFY2(QTest::qWaitFor([&] { return (said += server.readOutput()).contains("DONE"); }, 10000), said.constData());
+    }
+
+    // A relay on port 25 that asks for no log-in: with no password to
+    // protect, its STARTTLS is taken even when its certificate cannot be
+    // verified (self-signed) or its handshake fails, and the notice still
+    // arrives; the history says how it went.
+    void relayWithoutLoginGetsTheNoticeWhateverItsTls_data()
+    {
+        QTest::addColumn<bool>("brokenHandshake");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("self-signed certificate")
+            << false << QStringLiteral("; salió cifrado, con un certificado del servidor que no se pudo verificar («");
+        QTest::newRow("handshake broken off")
+            << true
+            << QStringLiteral(
+                   "; salió sin cifrar: el servidor ofrece cifrado (STARTTLS), pero no se pudo establecer («");
+    }
+
+    void relayWithoutLoginGetsTheNoticeWhateverItsTls()
+    {
+        QFETCH(bool, brokenHandshake);
+        QFETCH(QString, note);
+        QVERIFY(page_->showAddress("203.0.113.7"));
+        TestCertificate certificate;
+        QVERIFY(certificate.make());
+        const QString script = dir_.filePath(QStringLiteral("broken-tls.script"));
+        QVERIFY(writeFile(script,
+            "S: 220 relay\n"
+            "C: EHLO [127.0.0.1]\n"
+            "S: 250-relay\n"
+            "S: 250 STARTTLS\n"
+            "C: STARTTLS\n"
+            "S: 220 adelante\n"
+            "T: abort\n"
+            "A:\n"
+            "S: 220 relay\n"
+            "C: EHLO [127.0.0.1]\n"
+            "S: 250-relay\n"
+            "S: 250 STARTTLS\n"
+            "C: MAIL FROM: <vigia@example.com>\n"
+            "S: 250 ok\n"
+            "C: RCPT TO: <ana@example.com>\n"
+            "S: 250 ok\n"
+            "C: RCPT TO: <luis@example.org>\n"
+            "S: 250 ok\n"
+            "C: DATA\n"
+            "S: 354 adelante\n"
+            "D:\n"
+            "C: .\n"
+            "S: 250 2.0.0 en cola\n"
+            "C: QUIT\n"
+            "S: 221 adios\n"
+            "X:\n"));
+        std::optional<HelperServer> scripted;
+        std::optional<MailServer> relay;
+        if (brokenHandshake) {
+            scripted.emplace(QStringLiteral("scripted_smtp_server.py"), QStringList{script});
+            QVERIFY(scripted->started());
+            SmtpChannel::setPortForTesting(scripted->port());
+        } else {
+            relay.emplace(dir_.filePath(QStringLiteral("relay")),
+                QStringList{
+                    QStringLiteral("--cert"), certificate.certFile(), QStringLiteral("--key"), certificate.keyFile()});
+            QVERIFY(relay->started());
+            SmtpChannel::setPortForTesting(relay->port());
+        }
+        Run run = newRun();
+        run.settings->value.username.clear();
+        QSignalSpy sent(run.watch->notifier(), &ChangeNotifier::sent);
+        QVERIFY(startAndWait(run));
+        QCOMPARE(sent.size(), 1);
+        if (relay) {
+            QJsonObject envelope;
+            QVERIFY(relay->nextDelivered(&envelope).endsWith("\r\n\r\n203.0.113.7\r\n"));
+            QCOMPARE(envelope.value(QStringLiteral("tls")).toBool(), true);
+        } else {
+            QByteArray said;
+            QVERIFY2(QTest::qWaitFor([&] { return (said += scripted->readOutput()).contains("DONE"); }, 10000),
+                said.constData());
+        }
+        const QStringList history = History(historyPath()).linesNewestFirst();
+        QVERIFY(!history.isEmpty());
+        QVERIFY2(history.first().contains(
+                     QStringLiteral("\tenviado\t203.0.113.7 a ana@example.com, luis@example.org") + note),
+            qPrintable(history.first()));
+        SmtpChannel::setPortForTesting(mail_->port());
     }
 
     // A lookup under way is joined, never doubled.

@@ -3,12 +3,18 @@
 // bytes, in time and in count, and a second start still gets the window.
 #include "TestSupport.h"
 
+#include "platform/Folders.h"
 #include "platform/SingleInstance.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -102,6 +108,52 @@ private slots:
                 && output.contains("DROPPED"),
             output.constData());
         expectRaise();
+    }
+
+    // The lock's folder is one the user alone owns and enters: the
+    // session's when it is such a folder (made when missing), else another
+    // of the user's own, never one where somebody else could take the
+    // socket's name first.
+    void runtimeFolderIsTheUsersAlone_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("mode"); // -1: missing; -2: a link to a good folder
+        QTest::addColumn<bool>("used");
+        QTest::newRow("owner-only") << QStringLiteral("own") << 0700 << true;
+        QTest::newRow("missing: made owner-only") << QStringLiteral("new") << -1 << true;
+        QTest::newRow("others may enter: passed over") << QStringLiteral("open") << 0755 << false;
+        QTest::newRow("a link: passed over") << QStringLiteral("link") << -2 << false;
+    }
+
+    void runtimeFolderIsTheUsersAlone()
+    {
+        QFETCH(QString, name);
+        QFETCH(int, mode);
+        QFETCH(bool, used);
+        QTemporaryDir parent;
+        const QString path = parent.filePath(name);
+        if (mode == -2) {
+            QVERIFY(QDir().mkdir(parent.filePath(QStringLiteral("target"))));
+            QVERIFY(QFile::setPermissions(
+                parent.filePath(QStringLiteral("target")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+            QVERIFY(QFile::link(parent.filePath(QStringLiteral("target")), path));
+        } else if (mode >= 0) {
+            QVERIFY(QDir().mkdir(path));
+            QVERIFY(::chmod(QFile::encodeName(path).constData(), mode_t(mode)) == 0);
+        }
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path));
+        const QString folder = runtimeFolder();
+        qputenv("XDG_RUNTIME_DIR", saved);
+        QCOMPARE(folder == path, used);
+        QVERIFY(!folder.isEmpty());
+        const QFileInfo info(folder);
+        QVERIFY(info.isDir() && !info.isSymLink());
+        QCOMPARE(info.ownerId(), ::geteuid());
+        QCOMPARE(info.permissions()
+                & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther | QFile::WriteOther
+                    | QFile::ExeOther),
+            QFile::Permissions());
     }
 };
 

@@ -33,8 +33,14 @@ public:
     {
         QObject::connect(&socket, &SMTPSocket::ConnectionEstablished, &socket,
             [this](const QString& greeting) { add(QStringLiteral("established ") + greeting); });
-        QObject::connect(&socket, &SMTPSocket::MessageSent, &socket,
-            [this](EmailMessagePtr m) { add(QStringLiteral("sent ") + subject(m)); });
+        QObject::connect(&socket, &SMTPSocket::MessageSent, &socket, [this, &socket](EmailMessagePtr m) {
+            // How it went, where it is not what the port promises.
+            const smtp::Protection::Kind how = socket.protection().kind;
+            const bool unusual
+                = how == smtp::Protection::Kind::Unverified || how == smtp::Protection::Kind::ClearAfterTlsFailure;
+            add(QStringLiteral("sent ") + subject(m)
+                + (unusual ? QStringLiteral(" (%1)").arg(protectionName(how)) : QString()));
+        });
         QObject::connect(&socket, &SMTPSocket::MailSent, &socket, [this] {
             add(QStringLiteral("mailsent"));
             ++ends;
@@ -64,6 +70,20 @@ public:
     static QString kindName(smtp::Failure::Kind kind)
     {
         return QString::fromLatin1(QMetaEnum::fromType<smtp::Failure::Kind>().valueToKey(int(kind)));
+    }
+    static QString protectionName(smtp::Protection::Kind kind)
+    {
+        switch (kind) {
+        case smtp::Protection::Kind::Clear:
+            return QStringLiteral("clear");
+        case smtp::Protection::Kind::Verified:
+            return QStringLiteral("verified");
+        case smtp::Protection::Kind::Unverified:
+            return QStringLiteral("unverified");
+        case smtp::Protection::Kind::ClearAfterTlsFailure:
+            return QStringLiteral("clear after TLS failed");
+        }
+        return QString();
     }
     static QString subject(const EmailMessagePtr& m) { return m ? m->Subject : QStringLiteral("-"); }
     static QStringList subjects(const QList<EmailMessagePtr>& queue)

@@ -110,8 +110,8 @@ private slots:
             << QStringList{QStringLiteral("established 220-mail.test ESMTP\r\n220 second line\r\n"), sent1, mailSent}
             << QStringList{};
 
-        QTest::newRow("HELO without a user, no AUTH")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1") + kQuit)
+        QTest::newRow("EHLO without a user too; no AUTH offered, none sent")
+            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1") + kQuit)
             << QString() << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
 
         QTest::newRow("PLAIN alone, on the last line of the reply")
@@ -133,21 +133,22 @@ private slots:
 
         QTest::newRow("502 to AUTH falls back to HELO and never authenticates")
             << (kGreeting + kEhlo
-                   + QStringList{QStringLiteral("S: 250 AUTH LOGIN"), QStringLiteral("C: AUTH LOGIN"),
-                       QStringLiteral("S: 502 not here")}
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH LOGIN"),
+                       QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 502 not here")}
                    + kHelo + QStringList{QStringLiteral("S: 250 AUTH LOGIN")} + delivery("m1") + kQuit)
             << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
 
         QTest::newRow("challenges of other wording get the lined-up answers, then an empty line") << (kGreeting + kEhlo
-            + QStringList{QStringLiteral("S: 250 AUTH LOGIN"), QStringLiteral("C: AUTH LOGIN"),
-                QStringLiteral("S: 334 VXNlciBOYW1lAA=="), QStringLiteral("C: YW5h"),
+            + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH LOGIN"),
+                QStringLiteral("C: AUTH LOGIN"), QStringLiteral("S: 334 VXNlciBOYW1lAA=="), QStringLiteral("C: YW5h"),
                 QStringLiteral("S: 334 UGFzc3dvcmQA"), QStringLiteral("C: czNjcmV0"), QStringLiteral("S: 334 Pz8="),
                 QStringLiteral("C: "), QStringLiteral("S: 235 ok")}
             + delivery("m1") + kQuit) << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
                                                                                                   << QStringList{};
 
         QTest::newRow("535 after AUTH: server error, RSET, MailSent")
-            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 AUTH LOGIN")} + kLogin
+            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH LOGIN")}
+                   + kLogin
                    + QStringList{QStringLiteral("S: 535 5.7.8 Authentication failed"), QStringLiteral("C: RSET"),
                        QStringLiteral("S: 250 2.0.0 reset")}
                    + kQuit)
@@ -161,7 +162,7 @@ private slots:
             QStringLiteral("C: RCPT TO: <to@example.org>")};
 
         QTest::newRow("550 to every RCPT drops the message")
-            << (kGreeting + kHelo + mailFrom
+            << (kGreeting + kEhlo + mailFrom
                    + QStringList{QStringLiteral("S: 550 5.1.1 no such user"),
                        QStringLiteral("C: RCPT TO: <cc@example.org>"), QStringLiteral("S: 553 5.1.3 bad address"),
                        QStringLiteral("C: RSET"), QStringLiteral("S: 250 ok")}
@@ -177,7 +178,7 @@ private slots:
         QStringList refusedCopy = delivery("m1");
         refusedCopy[5] = QStringLiteral("S: 550 5.1.1 no such user");
         QTest::newRow("550 to the CC only: delivered to the others")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + refusedCopy + kQuit) << QString()
+            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 mail.test")} + refusedCopy + kQuit) << QString()
             << 1 << true << normal
             << QStringList{kEstablished, QStringLiteral("refused cc@example.org 550 m1 550 5.1.1 no such user\r\n"),
                    sent1, mailSent}
@@ -195,31 +196,32 @@ private slots:
                                      << QStringList{kEstablished,
                                             busy + QStringLiteral("451 451 4.3.0 local problem\r\n")}
                                      << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
-        QTest::newRow("454 to AUTH") << temporary(
-            kEhlo + QStringList{QStringLiteral("S: 250 AUTH PLAIN"), QStringLiteral("C: AUTH PLAIN AGFuYQBzM2NyZXQ=")},
+        QTest::newRow("454 to AUTH") << temporary(kEhlo
+                + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN"),
+                    QStringLiteral("C: AUTH PLAIN AGFuYQBzM2NyZXQ=")},
             QStringLiteral("454 4.7.0 temporary authentication failure"), true)
                                      << kUser << 1 << true << normal
                                      << QStringList{kEstablished,
                                             busy + QStringLiteral("454 454 4.7.0 temporary authentication failure\r\n")}
                                      << QStringList{QStringLiteral("m1")};
         QTest::newRow("450 greylisting at RCPT")
-            << temporary(kHelo + mailFrom, QStringLiteral("450 4.2.0 greylisted, come back later"), true) << QString()
+            << temporary(kEhlo + mailFrom, QStringLiteral("450 4.2.0 greylisted, come back later"), true) << QString()
             << 1 << true << normal
             << QStringList{kEstablished, busy + QStringLiteral("450 450 4.2.0 greylisted, come back later\r\n")}
             << QStringList{QStringLiteral("m1")};
         QTest::newRow("451 after the data, second message not tried")
-            << temporary(kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21),
+            << temporary(kEhlo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21),
                    QStringLiteral("451 4.3.0 queue full"), true)
             << QString() << 2 << true << normal
             << QStringList{kEstablished, busy + QStringLiteral("451 451 4.3.0 queue full\r\n")}
             << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
         QTest::newRow("421 to MAIL FROM: nothing more to a server that hangs up")
-            << temporary(kHelo + mailFrom.mid(0, 2), QStringLiteral("421 4.4.5 too busy"), false) << QString() << 1
+            << temporary(kEhlo + mailFrom.mid(0, 2), QStringLiteral("421 4.4.5 too busy"), false) << QString() << 1
             << true << normal << QStringList{kEstablished, busy + QStringLiteral("421 421 4.4.5 too busy\r\n")}
             << QStringList{QStringLiteral("m1")};
 
         QTest::newRow("multi-line refusal passed whole; the next message goes after RSET")
-            << (kGreeting + kHelo
+            << (kGreeting + kEhlo
                    + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
                        QStringLiteral("S: 554-5.7.1 policy line one"), QStringLiteral("S: 554 5.7.1 policy line two"),
                        QStringLiteral("C: RSET"), QStringLiteral("S: 250 ok")}
@@ -236,14 +238,14 @@ private slots:
         // the message stays queued.
         const QString mixed = QStringLiteral("error NotSmtp 550 ");
         QTest::newRow("250- then 550 after the data: kept, not sent")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21)
+            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21)
                    + QStringList{QStringLiteral("S: 250-2.0.0 queued"), QStringLiteral("S: 550 5.7.1 rejected"),
                        QStringLiteral("C: QUIT"), QStringLiteral("X:")})
             << QString() << 2 << true << normal
             << QStringList{kEstablished, mixed + QStringLiteral("250-2.0.0 queued\r\n550 5.7.1 rejected\r\n")}
             << QStringList{QStringLiteral("m1"), QStringLiteral("m2")};
         QTest::newRow("250- then 550 to a RCPT: kept, not sent")
-            << (kGreeting + kHelo + mailFrom
+            << (kGreeting + kEhlo + mailFrom
                    + QStringList{QStringLiteral("S: 250-2.1.5 ok"), QStringLiteral("S: 550 5.1.1 no such user"),
                        QStringLiteral("C: QUIT"), QStringLiteral("X:")})
             << QString() << 1 << true << normal
@@ -257,7 +259,7 @@ private slots:
             << QStringList{QStringLiteral("m1")};
 
         QTest::newRow("500 outside the introduction is a server error")
-            << (kGreeting + kHelo
+            << (kGreeting + kEhlo
                    + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
                        QStringLiteral("S: 250 ok"), QStringLiteral("C: RCPT TO: <to@example.org>"),
                        QStringLiteral("S: 250 ok"), QStringLiteral("C: RCPT TO: <cc@example.org>"),
@@ -269,7 +271,7 @@ private slots:
             << QStringList{};
 
         QTest::newRow("refused RSET: QUIT and Error")
-            << (kGreeting + kHelo
+            << (kGreeting + kEhlo
                    + QStringList{QStringLiteral("S: 250 mail.test"), QStringLiteral("C: MAIL FROM: <from@example.org>"),
                        QStringLiteral("S: 553 5.1.8 bad sender"), QStringLiteral("C: RSET"),
                        QStringLiteral("S: 502 no"), QStringLiteral("C: QUIT"), QStringLiteral("X:")})
@@ -279,7 +281,7 @@ private slots:
             << QStringList{QStringLiteral("m2")};
 
         QTest::newRow("connection dropped in DATA keeps the message")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21)
+            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1").mid(0, 21)
                    + QStringList{QStringLiteral("X:")})
             << QString() << 1 << true << normal << QStringList{kEstablished, QStringLiteral("error ConnectionLost")}
             << QStringList{QStringLiteral("m1")};
@@ -289,12 +291,12 @@ private slots:
             << QStringList{QStringLiteral("error Timeout")} << QStringList{QStringLiteral("m1")};
 
         QTest::newRow("endless line is no reply")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("J: 20000"), QStringLiteral("W:")}) << QString() << 1
+            << (kGreeting + kEhlo + QStringList{QStringLiteral("J: 20000"), QStringLiteral("W:")}) << QString() << 1
             << true << normal << QStringList{kEstablished, QStringLiteral("error NotSmtp")}
             << QStringList{QStringLiteral("m1")};
 
         QTest::newRow("two queued messages on one connection, older first")
-            << (kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1") + delivery("m2")
+            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1") + delivery("m2")
                    + kQuit)
             << QString() << 2 << true << normal << QStringList{kEstablished, sent1, QStringLiteral("sent m2"), mailSent}
             << QStringList{};
@@ -325,7 +327,8 @@ private slots:
         QTest::newRow("STARTTLS refused by a server on this machine: on in the clear")
             << (kGreeting + kEhlo + startTls + QStringList{QStringLiteral("S: 454 4.7.0 TLS not available")} + kLogin
                    + QStringList{QStringLiteral("S: 235 ok")} + delivery("m1") + kQuit)
-            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
+            << kUser << 1 << true << normal
+            << QStringList{kEstablished, QStringLiteral("sent m1 (clear after TLS failed)"), mailSent} << QStringList{};
         QTest::newRow("421 to STARTTLS: the server hangs up, nothing more")
             << (kGreeting + kEhlo + startTls
                    + QStringList{QStringLiteral("S: 421 4.3.2 shutting down"), QStringLiteral("W:")})
@@ -333,6 +336,53 @@ private slots:
             << QStringList{kEstablished,
                    QStringLiteral("error TemporaryRefusal TlsRefused 421 421 4.3.2 shutting down\r\n")}
             << QStringList{QStringLiteral("m1")};
+
+        // Port 25 without a user name: STARTTLS whenever offered. With
+        // nothing secret to protect, a certificate that cannot be verified
+        // still gives an encrypted session, and a handshake that fails
+        // altogether a new connection in the clear.
+        const QStringList offersTls{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-STARTTLS"),
+            QStringLiteral("S: 250 8BITMIME"), QStringLiteral("C: STARTTLS"), QStringLiteral("S: 220 2.0.0 go ahead")};
+        const QStringList insideTls = kGreeting + kEhlo + offersTls + QStringList{QStringLiteral("T: ok")} + kEhlo
+            + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 8BITMIME")} + delivery("m1")
+            + kQuit;
+        QTest::newRow("no user name, STARTTLS offered: the message goes inside TLS")
+            << insideTls << QString() << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
+            << QStringList{};
+        QTest::newRow("no user name, certificate that cannot be verified: encrypted all the same")
+            << insideTls << QString() << 1 << false << normal
+            << QStringList{kEstablished, QStringLiteral("sent m1 (unverified)"), mailSent} << QStringList{};
+        QTest::newRow("no user name, handshake broken off: once more in the clear, without STARTTLS")
+            << (kGreeting + kEhlo + offersTls + QStringList{QStringLiteral("T: abort"), QStringLiteral("A:")}
+                   + kGreeting + kEhlo
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 STARTTLS")} + delivery("m1")
+                   + kQuit)
+            << QString() << 1 << true << normal
+            << QStringList{kEstablished, kEstablished, QStringLiteral("sent m1 (clear after TLS failed)"), mailSent}
+            << QStringList{};
+        // A password is never risked on an unverified server.
+        QTest::newRow("user name, handshake broken off: no second connection, nothing sent")
+            << (kGreeting + kEhlo + offersTls + QStringList{QStringLiteral("T: abort")}) << kUser << 1 << true << normal
+            << QStringList{kEstablished, QStringLiteral("error ConnectionLost")} << QStringList{QStringLiteral("m1")};
+
+        // RFC 5321 section 4.1.1.1: keywords and mechanism names in any
+        // case, and only as whole words.
+        QTest::newRow("keywords in lower case: starttls and auth taken")
+            << (kGreeting + kEhlo
+                   + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-starttls"),
+                       QStringLiteral("S: 250 auth login plain"), QStringLiteral("C: STARTTLS"),
+                       QStringLiteral("S: 220 go ahead"), QStringLiteral("T: ok")}
+                   + kEhlo + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 auth login plain")}
+                   + kLogin + QStringList{QStringLiteral("S: 235 ok")} + delivery("m1") + kQuit)
+            << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
+        QTest::newRow("look-alike mechanisms are not LOGIN or PLAIN: no AUTH") << (kGreeting + kEhlo
+            + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250-AUTH CRAM-MD5 PLAIN-CLIENTTOKEN"),
+                QStringLiteral("S: 250 AUTH=LOGIN")}
+            + delivery("m1") + kQuit) << kUser << 1 << true << normal << QStringList{kEstablished, sent1, mailSent}
+                                                                               << QStringList{};
+        QTest::newRow("the first line names the server, never a keyword")
+            << (kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 AUTH LOGIN")} + delivery("m1") + kQuit) << kUser
+            << 1 << true << normal << QStringList{kEstablished, sent1, mailSent} << QStringList{};
     }
 
     void conversation()
@@ -458,12 +508,57 @@ private slots:
         QCOMPARE(socket.Messages.isEmpty(), expectedLog.contains(QStringLiteral("sent m1")));
     }
 
+    // RFC 6152: a body of more than ASCII goes as 8-bit data only to a
+    // server that offers 8BITMIME (in any case), and says so; any other gets
+    // it in 7 bits.
+    void eightBitBody_data()
+    {
+        QTest::addColumn<QString>("keyword");
+        QTest::addColumn<QString>("mailFrom");
+        QTest::addColumn<QString>("encoding");
+        QTest::addColumn<QString>("bodyLine");
+        QTest::newRow("8bitmime offered")
+            << QStringLiteral("8bitmime") << QStringLiteral("C: MAIL FROM: <from@example.org> BODY=8BITMIME")
+            << QStringLiteral("8bit") << QStringLiteral("Tu IP pública: 203.0.113.8");
+        QTest::newRow("not offered: quoted-printable")
+            << QStringLiteral("SIZE 1000000") << QStringLiteral("C: MAIL FROM: <from@example.org>")
+            << QStringLiteral("quoted-printable") << QStringLiteral("Tu IP p=C3=BAblica: 203.0.113.8");
+    }
+
+    void eightBitBody()
+    {
+        QFETCH(QString, keyword);
+        QFETCH(QString, mailFrom);
+        QFETCH(QString, encoding);
+        QFETCH(QString, bodyLine);
+        QStringList data = delivery("m1");
+        data[0] = mailFrom;
+        data.replace(data.indexOf(QStringLiteral("C: Content-transfer-encoding: 7bit")),
+            QStringLiteral("C: Content-transfer-encoding: ") + encoding);
+        data.replace(data.indexOf(QStringLiteral("C: 203.0.113.8")), QStringLiteral("C: ") + bodyLine);
+        ScriptedServer server(kGreeting + kEhlo
+            + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 ") + keyword} + data + kQuit);
+        QVERIFY(server.started());
+        SMTPSocket socket;
+        socket.Address = QStringLiteral("127.0.0.1");
+        socket.Port = server.port();
+        socket.setClock(fixedNow);
+        EmailMessagePtr message = testNotification(QStringLiteral("m1"));
+        message->BodyPlainText = QStringLiteral("Tu IP pública: 203.0.113.8");
+        socket.Messages << message;
+        SignalLog log(socket);
+        socket.SendMail();
+        QTRY_VERIFY_WITH_TIMEOUT(log.ends > 0 && !socket.isConnected(), 15000);
+        QCOMPARE(server.verdict(), QByteArray("DONE"));
+        QCOMPARE(log.entries, (QStringList{kEstablished, QStringLiteral("sent m1"), QStringLiteral("mailsent")}));
+    }
+
     // A send started while a connection is open joins it, or follows it
     // on a new one once QUIT has been sent.
     void sendMailWhileConnected()
     {
-        ScriptedServer server(kGreeting + kHelo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1")
-            + delivery("m2") + kQuit + QStringList{QStringLiteral("A:")} + kGreeting + kHelo
+        ScriptedServer server(kGreeting + kEhlo + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m1")
+            + delivery("m2") + kQuit + QStringList{QStringLiteral("A:")} + kGreeting + kEhlo
             + QStringList{QStringLiteral("S: 250 mail.test")} + delivery("m3") + kQuit);
         QVERIFY(server.started());
 
@@ -499,7 +594,7 @@ private slots:
     void ipv6AddressLiteral()
     {
         ScriptedServer server(kGreeting
-                + QStringList{QStringLiteral("C: HELO [IPv6:::1]"), QStringLiteral("S: 250 mail.test")} + delivery("m1")
+                + QStringList{QStringLiteral("C: EHLO [IPv6:::1]"), QStringLiteral("S: 250 mail.test")} + delivery("m1")
                 + kQuit,
             {QStringLiteral("--host"), QStringLiteral("::1")});
         if (!server.started())
@@ -602,6 +697,9 @@ private slots:
             << QStringList{kEstablished,
                    QStringLiteral("error AccountRefused 535 535 5.7.8 Username and Password not accepted\r\n")};
 
+        QTest::newRow("a look-alike is not XOAUTH2") << (inTls
+            + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 auth xoauth2-beta plain")}
+            + quit) << token << QStringList{kEstablished, QStringLiteral("error AccountNotOffered")};
         QTest::newRow("not offered inside TLS: no other mechanism, nothing sent")
             << (inTls + QStringList{QStringLiteral("S: 250-mail.test"), QStringLiteral("S: 250 AUTH PLAIN LOGIN")}
                    + quit)

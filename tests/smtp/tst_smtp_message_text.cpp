@@ -181,13 +181,15 @@ private slots:
         QTest::addColumn<QString>("subject");
         QTest::addColumn<QString>("body");
         QTest::addColumn<QString>("to");
+        QTest::addColumn<int>("transfer");
         QTest::addColumn<QByteArray>("expected");
+        const int eightBit = int(smtp::BodyTransfer::EightBit);
         const QByteArray date = "Date: Tue, 5 Mar 2024 09:07:03 +0100\r\n";
         const QByteArray mime = "Message-ID: <1@x.org>\r\nMIME-Version: 1.0\r\n";
         QTest::newRow("notification") << " Lunetra <f@x.org>"
                                       << "Tu IP"
                                       << "203.0.113.7"
-                                      << "t@x.org"
+                                      << "t@x.org" << eightBit
                                       << date
                 + "Subject: Tu IP\r\nFrom:  Lunetra <f@x.org>\r\nTo: t@x.org\r\nCC: c@x.org\r\n"
                   "X-Mailer: Orvik SMTP\r\nContent-type: text/plain; charset=UTF-8\r\n"
@@ -197,12 +199,12 @@ private slots:
             << ""
             << " "
             << ""
-            << "" << date + "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n" + mime + "\r\n.\r\n";
+            << "" << eightBit << date + "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n" + mime + "\r\n.\r\n";
         // RFC 2047: headers stay ASCII; the address itself is never encoded.
         QTest::newRow("UTF-8: encoded words in headers, 8bit body") << "Ana Pérez <f@x.org>"
                                                                     << "Dirección cambió ✓"
                                                                     << "línea\n.punto"
-                                                                    << "\"José\" <t@x.org>"
+                                                                    << "\"José\" <t@x.org>" << eightBit
                                                                     << date
                 + "Subject: =?UTF-8?B?RGlyZWNjacOzbiBjYW1iacOzIOKckw==?=\r\n"
                   "From: =?UTF-8?B?QW5hIFDDqXJleg==?= <f@x.org>\r\nTo: =?UTF-8?B?Sm9zw6k=?= <t@x.org>\r\n"
@@ -213,18 +215,35 @@ private slots:
             << "josé@x.org"
             << "a"
             << "b"
-            << "t@x.org"
+            << "t@x.org" << eightBit
             << date + QString::fromUtf8("Subject: a\r\nFrom: josé@x.org\r\n").toUtf8()
                 + "To: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
                   "Content-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: 7bit\r\n"
                 + mime + "\r\nb\r\n.\r\n";
         QTest::newRow("line breaks and control characters in fields cannot add headers")
             << "f@x.org\r\nBcc: e@x.org" << QStringLiteral("hi\nX-Evil: 1\u0000\u001b[2J\u007f\t!") << "b"
-            << "t@x.org\rBcc: e@x.org"
+            << "t@x.org\rBcc: e@x.org" << eightBit
             << date
                 + "Subject: hi X-Evil: 1[2J !\r\nFrom: f@x.org  Bcc: e@x.org\r\nTo: t@x.org Bcc: e@x.org\r\n"
                   "CC: c@x.org\r\nX-Mailer: Orvik SMTP\r\nContent-type: text/plain; charset=UTF-8\r\n"
                   "Content-transfer-encoding: 7bit\r\n"
+                + mime + "\r\nb\r\n.\r\n";
+        // RFC 6152: a server that takes no 8-bit data gets the body in 7 bits.
+        QTest::newRow("8-bit body in 7 bits: quoted-printable") << "f@x.org"
+                                                                << "a"
+                                                                << "línea\n.punto"
+                                                                << "t@x.org" << int(smtp::BodyTransfer::SevenBit)
+                                                                << date
+                + "Subject: a\r\nFrom: f@x.org\r\nTo: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
+                  "Content-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: quoted-printable\r\n"
+                + mime + "\r\nl=C3=ADnea\r\n..punto\r\n.\r\n";
+        QTest::newRow("ASCII body in 7 bits: as it is") << "f@x.org"
+                                                        << "a"
+                                                        << "b"
+                                                        << "t@x.org" << int(smtp::BodyTransfer::SevenBit)
+                                                        << date
+                + "Subject: a\r\nFrom: f@x.org\r\nTo: t@x.org\r\nCC: c@x.org\r\nX-Mailer: Orvik SMTP\r\n"
+                  "Content-type: text/plain; charset=UTF-8\r\nContent-transfer-encoding: 7bit\r\n"
                 + mime + "\r\nb\r\n.\r\n";
     }
 
@@ -234,6 +253,7 @@ private slots:
         QFETCH(QString, subject);
         QFETCH(QString, body);
         QFETCH(QString, to);
+        QFETCH(int, transfer);
         QFETCH(QByteArray, expected);
         EmailMessage message;
         message.FromAddress = from;
@@ -244,7 +264,39 @@ private slots:
         message.AddRecipient(to);
         message.AddCCRecipient(QStringLiteral("c@x.org"));
         message.AddBCCRecipient(QStringLiteral("hidden@x.org"));
-        QCOMPARE(smtp::messageData(message, at(2024, 3, 5, 9, 7, 3, 3600)), expected);
+        QCOMPARE(smtp::messageData(message, at(2024, 3, 5, 9, 7, 3, 3600), smtp::BodyTransfer(transfer)), expected);
+    }
+
+    // RFC 2045 section 6.7: lines of at most 76 characters, nothing but
+    // printable ASCII, no white space at a line's end; decoding gives the
+    // text back.
+    void quotedPrintable_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::newRow("ASCII as it is") << QByteArray("a b\tc") << QByteArray("a b\tc");
+        QTest::newRow("equals sign and UTF-8") << QString::fromUtf8("1=ñ").toUtf8() << QByteArray("1=3D=C3=B1");
+        QTest::newRow("white space at a line's end") << QByteArray("a \r\nb\t\nc ") << QByteArray("a=20\nb=09\nc=20");
+        QTest::newRow("line ends kept, empty lines too") << QByteArray("a\r\n\rb\n") << QByteArray("a\n\nb\n");
+        QTest::newRow("long line: soft breaks")
+            << QByteArray(80, 'x') << QByteArray(75, 'x') + "=\n" + QByteArray(5, 'x');
+        QTest::newRow("76 characters fit") << QByteArray(76, 'x') << QByteArray(76, 'x');
+        QTest::newRow("an escape is never split")
+            << QByteArray(74, 'x') + "\xc3\xb1" << QByteArray(74, 'x') + "=\n=C3=B1";
+    }
+
+    void quotedPrintable()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QByteArray, expected);
+        const QByteArray encoded = smtp::quotedPrintable(text);
+        QCOMPARE(encoded, expected);
+        for (const QByteArray& line : encoded.split('\n')) {
+            QVERIFY(line.size() <= 76);
+            QVERIFY(!line.endsWith(' ') && !line.endsWith('\t'));
+            for (const char c : line)
+                QVERIFY(c == '\t' || (c >= 32 && c <= 126));
+        }
     }
 
     // Whatever the fields hold, no header line goes out without a value:
@@ -584,11 +636,11 @@ private slots:
         QTest::addColumn<QByteArray>("mechanisms");
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("password");
-        QTest::newRow("PLAIN, short") << QByteArray("250 AUTH PLAIN\r\n") << "ana"
+        QTest::newRow("PLAIN, short") << QByteArray("250-hi\r\n250 AUTH PLAIN\r\n") << "ana"
                                       << "s3cret";
-        QTest::newRow("PLAIN, long, non-ASCII")
-            << QByteArray("250 AUTH PLAIN\r\n") << QString(120, QChar(u'ñ')) << QString(300, QLatin1Char('p'));
-        QTest::newRow("LOGIN, long") << QByteArray("250-AUTH LOGIN PLAIN\r\n250 OK\r\n")
+        QTest::newRow("PLAIN, long, non-ASCII") << QByteArray("250-hi\r\n250 AUTH PLAIN\r\n")
+                                                << QString(120, QChar(u'ñ')) << QString(300, QLatin1Char('p'));
+        QTest::newRow("LOGIN, long") << QByteArray("250-hi\r\n250-AUTH LOGIN PLAIN\r\n250 OK\r\n")
                                      << QString(200, QLatin1Char('u')) << QString(200, QChar(u'€'));
     }
 
@@ -687,8 +739,9 @@ private slots:
             << QList<QByteArray>{"554 go away\r\n", "503 no\r\n"} << false << "failed";
         QTest::newRow("554 greeting, RSET accepted")
             << QList<QByteArray>{"554 go away\r\n", "250 ok\r\n", "221 bye\r\n"} << false << "mailsent";
-        QTest::newRow("reply during TLS handshake") << QList<QByteArray>{"220 hi\r\n", "250-STARTTLS\r\n250 ok\r\n",
-            "220 go\r\n", "250 sneaky\r\n"} << false << "failed";
+        QTest::newRow("reply during TLS handshake")
+            << QList<QByteArray>{"220 hi\r\n", "250-hi\r\n250-STARTTLS\r\n250 ok\r\n", "220 go\r\n", "250 sneaky\r\n"}
+            << false << "failed";
         QTest::newRow("lost after QUIT is no failure")
             << QList<QByteArray>{"220 hi\r\n", "250 ok\r\n", "550 no\r\n", "250 ok\r\n"} << true << "mailsent";
         QTest::newRow("lost mid-dialogue") << QList<QByteArray>{"220 hi\r\n", "250 ok\r\n"} << true << "failed";

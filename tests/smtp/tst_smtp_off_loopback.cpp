@@ -8,6 +8,7 @@
 #include "SmtpTestMessages.h"
 #include "TestSupport.h"
 
+#include <QRegularExpression>
 #include <QTemporaryFile>
 
 namespace {
@@ -52,7 +53,7 @@ private slots:
         const QByteArray output = child.readAll();
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, output.constData());
         for (const char* row : {"with a user name, AUTH offered", "with a user name, no AUTH offered",
-                 "without a user name", "STARTTLS refused"})
+                 "without a user name", "STARTTLS refused", "without a user name, STARTTLS refused"})
             QVERIFY2(
                 output.contains(QByteArray("PASS   : TestSmtpOffLoopback::inside(") + row + ')'), output.constData());
     }
@@ -80,10 +81,7 @@ private slots:
             << QStringLiteral("ana") << (ehlo + QStringList{QStringLiteral("S: 250 SIZE 1000000")} + delivery)
             << delivered;
         QTest::newRow("without a user name")
-            << QString()
-            << (QStringList{greeting, QStringLiteral("C: HELO [198.51.100.25]"), QStringLiteral("S: 250 mail.test")}
-                   + delivery)
-            << delivered;
+            << QString() << (ehlo + QStringList{QStringLiteral("S: 250 SIZE 1000000")} + delivery) << delivered;
         // Whoever made the server refuse would read what followed.
         QTest::newRow("STARTTLS refused")
             << QStringLiteral("ana")
@@ -93,6 +91,15 @@ private slots:
                    + quit)
             << QStringList{established,
                    QStringLiteral("error TemporaryRefusal TlsRefused 454 454 4.7.0 TLS not available\r\n")};
+        // Nothing secret to lose: the message goes as it would to a server
+        // that offers no TLS, and says how it went.
+        QTest::newRow("without a user name, STARTTLS refused")
+            << QString()
+            << (ehlo
+                   + QStringList{QStringLiteral("S: 250 STARTTLS"), QStringLiteral("C: STARTTLS"),
+                       QStringLiteral("S: 454 4.7.0 TLS not available")}
+                   + delivery)
+            << QStringList{established, QStringLiteral("sent m1 (clear after TLS failed)"), QStringLiteral("mailsent")};
     }
 
     void inside()
@@ -143,7 +150,8 @@ private slots:
         }
         QCOMPARE(verdict.trimmed(), QByteArray("DONE"));
         QCOMPARE(log.entries, expectedLog);
-        QCOMPARE(socket.Messages.isEmpty(), expectedLog.contains(QStringLiteral("sent m1")));
+        QCOMPARE(
+            socket.Messages.isEmpty(), !expectedLog.filter(QRegularExpression(QStringLiteral("^sent m1"))).isEmpty());
     }
 };
 

@@ -101,6 +101,8 @@ private slots:
                                     << "pässwörd" << false << delivered;
         QTest::newRow("STARTTLS, then AUTH") << auth + tls << "ana@example.org"
                                              << "pässwörd" << true << delivered;
+        // Port 25 with nothing to log in with: encrypted all the same.
+        QTest::newRow("STARTTLS without a user name") << tls << QString() << QString() << true << delivered;
         QTest::newRow("wrong password")
             << auth << "ana@example.org"
             << "nope" << false

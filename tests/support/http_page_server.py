@@ -6,7 +6,8 @@ file. Modes for bad services: --mode hang accepts and never answers,
 --mode endless sends a page that never ends, --mode huge sends --size bytes.
 With --mode file, a file named like the page plus ".mode" may change how
 the next requests are answered: "close" closes the connection without an
-answer, a number such as "503" answers with that status and the page.
+answer, a number such as "503" answers with that status and the page (a
+3xx one with a Location header too).
 Prints "PORT <n>" once it listens on 127.0.0.1, or the loopback address
 given by --host, on --port (0, the default: the system picks), then one line
 "GET <path>" per request.
@@ -52,9 +53,13 @@ def serve(conn, args):
             mode = b"file"
         if mode == b"close":
             return
+        extra = b""
         if mode.isdigit():
             status = mode + b" Error"
-        conn.sendall(b"HTTP/1.0 " + status + b"\r\nContent-Type: text/html\r\nContent-Length: "
+            # A redirect, as a captive portal sends it, to a page of its own.
+            if mode.startswith(b"3"):
+                extra = b"Location: http://127.0.0.1:9/portal\r\n"
+        conn.sendall(b"HTTP/1.0 " + status + b"\r\nContent-Type: text/html\r\n" + extra + b"Content-Length: "
                      + str(len(body)).encode() + b"\r\nConnection: close\r\n\r\n" + body)
     except OSError:
         pass

@@ -9,6 +9,8 @@ the script file given as first argument, one directive a line:
   W:         the client must close the connection without sending more
   T: ok      TLS handshake (--cert/--key) that must succeed
   T: fail    TLS handshake that the client must reject
+  T: abort   TLS handshake that this server breaks off: it takes the
+             client's hello, answers with a fatal alert and closes
   J: n       send n bytes of junk without a line end
   A:         take the next connection
   D:         skip client lines up to the one the next "C:" names
@@ -88,6 +90,15 @@ def play(srv, script, args):
         elif op == "T":
             if peer.buffer:
                 raise Failed("clear text before the handshake: %r" % peer.buffer)
+            if arg == "abort":
+                hello = peer.conn.recv(65536)
+                if not hello.startswith(b"\x16\x03"):
+                    raise Failed("no TLS hello: %r" % hello[:16])
+                # Alert record, fatal, handshake_failure (RFC 8446 section 6).
+                peer.conn.sendall(b"\x15\x03\x03\x00\x02\x02\x28")
+                peer.conn.close()
+                peer.conn = _Closed()
+                continue
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             context.load_cert_chain(args.cert, args.key)
             try:
