@@ -363,7 +363,7 @@ private slots:
         // A password is never risked on an unverified server.
         QTest::newRow("user name, handshake broken off: no second connection, nothing sent")
             << (kGreeting + kEhlo + offersTls + QStringList{QStringLiteral("T: abort")}) << kUser << 1 << true << normal
-            << QStringList{kEstablished, QStringLiteral("error ConnectionLost")} << QStringList{QStringLiteral("m1")};
+            << QStringList{kEstablished, QStringLiteral("error ConnectionLost TlsHandshake")} << QStringList{QStringLiteral("m1")};
 
         // RFC 5321 section 4.1.1.1: keywords and mechanism names in any
         // case, and only as whole words.
